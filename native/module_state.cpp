@@ -1,0 +1,115 @@
+#include "module_state.hpp"
+
+#include <initializer_list>
+
+namespace table_pagination {
+
+ModuleState& state() {
+    // Allocated once and never freed: the records outlive the interpreter's
+    // finalisation, so no destructor may touch them.
+    static ModuleState* const records = new ModuleState();
+    return *records;
+}
+
+void raise_name_error(const char* format, PyObject* name) {
+    PyErr_Format(PyExc_NameError, format, name);
+    // Like the interpreter, name the missing variable on the exception too.
+    PyObject* raised = PyErr_GetRaisedException();
+    if (PyObject_SetAttr(raised, state().str.name.get(), name) < 0) {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(raised); // hands the reference back
+}
+
+Owned lookup_global(PyObject* name) {
+    ModuleState& st = state();
+    PyObject* found = nullptr;
+    int present = PyDict_GetItemRef(st.namespace_dict.get(), name, &found);
+    if (present == 0) {
+        present = PyDict_GetItemRef(st.builtins_dict.get(), name, &found);
+    }
+    if (present < 0) {
+        return Owned();
+    }
+    if (present == 0) {
+        raise_name_error("name '%U' is not defined", name);
+        return Owned();
+    }
+    return Owned::steal(found); // PyDict_GetItemRef gave a new reference
+}
+
+namespace {
+
+[[nodiscard]] Owned make_tuple(std::initializer_list<PyObject*> items) {
+    Owned tuple = Owned::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    if (!tuple) {
+        return tuple;
+    }
+    Py_ssize_t index = 0;
+    for (PyObject* item : items) {
+        PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(item)); // the tuple owns the new reference
+    }
+    return tuple;
+}
+
+} // namespace
+
+int init_constants(ModuleState& st) {
+#define TABLE_PAGINATION_CREATE(member, text)                                                      \
+    st.str.member = Owned::steal(PyUnicode_InternFromString(text));                                \
+    if (!st.str.member) {                                                                          \
+        return -1;                                                                                 \
+    }
+    TABLE_PAGINATION_STRINGS(TABLE_PAGINATION_CREATE)
+#undef TABLE_PAGINATION_CREATE
+
+    struct {
+        Owned& slot;
+        long value;
+    } const integers[] = {{st.int0, 0}, {st.int1, 1}, {st.int5, 5}, {st.int10, 10}, {st.int25, 25}};
+    for (auto& integer : integers) {
+        integer.slot = Owned::steal(PyLong_FromLong(integer.value));
+        if (!integer.slot) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int init_tuples(ModuleState& st) {
+    const ModuleState::Strings& s = st.str;
+    PyObject* zero = st.int0.get();
+    struct {
+        Owned& slot;
+        std::initializer_list<PyObject*> items;
+    } const tuples[] = {
+        {st.margins, {zero, zero, zero, zero}},
+        {st.init_defaults, {Py_None}},
+        {st.render_defaults, {Py_None, Py_None}},
+        {st.kw_useState, {s.initial.get(), s.component.get()}},
+        {st.kw_component, {s.component.get()}},
+        {st.kw_outer_stack,
+         {s.direction.get(), s.alignItems.get(), s.justifyContent.get(), s.children.get()}},
+        {st.kw_inner_stack,
+         {s.direction.get(), s.alignItems.get(), s.justifyContent.get(), s.spacing.get(),
+          s.sx.get(), s.children.get()}},
+        {st.kw_text, {s.text.get()}},
+        {st.kw_text_field,
+         {s.key.get(), s.select.get(), s.size.get(), s.hiddenLabel.get(), s.value.get(),
+          s.onChange.get(), s.selectOptions.get()}},
+        {st.kw_menu_item, {s.key.get(), s.value.get(), s.text.get()}},
+        {st.kw_previous_button, {s.size.get(), s.enable.get(), s.icon.get(), s.onClick.get()}},
+        {st.kw_next_button, {s.enable.get(), s.size.get(), s.icon.get(), s.onClick.get()}},
+        {st.kw_key, {s.key.get()}},
+        {st.kw_ctx, {s.ctx.get()}},
+    };
+    for (auto& tuple : tuples) {
+        tuple.slot = make_tuple(tuple.items);
+        if (!tuple.slot) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace table_pagination
