@@ -1,0 +1,221 @@
+// The footer's row: the owner's children, then the caption, the rows-per-page
+// select field, the range text and the two page buttons.
+//
+// Components are created with keywords only, in fixed orders, children
+// first and siblings from left to right; the tree is rendered once and its
+// widget added to the frame's layout.
+#include "view.hpp"
+
+namespace table_pagination {
+
+namespace {
+
+// `Name(**keywords)` with the name looked up now and the keyword values in
+// the order of `kwnames`.
+Owned create(PyObject* name, PyObject* const* values, PyObject* kwnames) {
+    Owned component_class = lookup_global(name);
+    if (!component_class) {
+        return component_class;
+    }
+    return Owned::steal(PyObject_Vectorcall(component_class.get(), values, 0, kwnames));
+}
+
+// The owner's children as a new list, or a new empty list when _children is
+// not a list.
+Owned owner_children(PyObject* self) {
+    PyObject* name = state().str._children.get();
+    Owned children = get_attr(self, name);
+    if (!children) {
+        return children;
+    }
+    if (!PyList_Check(children.get())) {
+        return Owned::steal(PyList_New(0));
+    }
+    Owned again = get_attr(self, name);
+    if (!again) {
+        return again;
+    }
+    return Owned::steal(PySequence_List(again.get()));
+}
+
+Owned select_options(PyObject* self) {
+    const ModuleState& st = state();
+    Owned options = Owned::steal(PyList_New(0));
+    if (!options) {
+        return options;
+    }
+    Owned choices = get_attr(self, st.str._rowsPerPageOptions.get());
+    if (!choices) {
+        return choices;
+    }
+    int given = PyObject_IsTrue(choices.get());
+    if (given < 0) {
+        return Owned();
+    }
+    if (!given) {
+        choices = Owned::steal(PyList_New(3));
+        if (!choices) {
+            return choices;
+        }
+        PyList_SET_ITEM(choices.get(), 0, Py_NewRef(st.int5.get()));  // the list owns it
+        PyList_SET_ITEM(choices.get(), 1, Py_NewRef(st.int10.get())); // the list owns it
+        PyList_SET_ITEM(choices.get(), 2, Py_NewRef(st.int25.get())); // the list owns it
+    }
+    Owned iterator = Owned::steal(PyObject_GetIter(choices.get()));
+    if (!iterator) {
+        return iterator;
+    }
+    while (Owned option = Owned::steal(PyIter_Next(iterator.get()))) {
+        Owned text = Owned::steal(PyObject_Str(option.get()));
+        if (!text) {
+            return text;
+        }
+        PyObject* values[] = {option.get(), option.get(), text.get()};
+        Owned item = create(st.str.MenuItem.get(), values, st.kw_menu_item.get());
+        if (!item || PyList_Append(options.get(), item.get()) < 0) {
+            return Owned();
+        }
+    }
+    if (PyErr_Occurred()) {
+        return Owned();
+    }
+    return options;
+}
+
+Owned select_field(PyObject* self) {
+    const ModuleState& st = state();
+    Owned field_class = lookup_global(st.str.TextField.get());
+    if (!field_class) {
+        return field_class;
+    }
+    Owned rows_per_page = get_attr(self, st.str._rowsPerPage.get());
+    if (!rows_per_page) {
+        return rows_per_page;
+    }
+    Owned on_change = get_attr(self, st.str._onRowsPerPageChange.get());
+    if (!on_change) {
+        return on_change;
+    }
+    Owned options = select_options(self);
+    if (!options) {
+        return options;
+    }
+    PyObject* values[] = {st.str.select_key.get(), Py_True,         st.str.small.get(), Py_True,
+                          rows_per_page.get(),     on_change.get(), options.get()};
+    return Owned::steal(PyObject_Vectorcall(field_class.get(), values, 0, st.kw_text_field.get()));
+}
+
+// One page button; `enable_first` gives the next button's keyword order.
+Owned page_button(PyObject* self, PyObject* enable_name, PyObject* icon_key, PyObject* on_click,
+                  bool enable_first) {
+    const ModuleState& st = state();
+    Owned button_class = lookup_global(st.str.IconButton.get());
+    if (!button_class) {
+        return button_class;
+    }
+    Owned enable = get_attr(self, enable_name);
+    if (!enable) {
+        return enable;
+    }
+    PyObject* key[] = {icon_key};
+    Owned icon = create(st.str.Iconify.get(), key, st.kw_key.get());
+    if (!icon) {
+        return icon;
+    }
+    PyObject* small = st.str.small.get();
+    PyObject* first = enable_first ? enable.get() : small;
+    PyObject* second = enable_first ? small : enable.get();
+    PyObject* values[] = {first, second, icon.get(), on_click};
+    PyObject* kwnames = enable_first ? st.kw_next_button.get() : st.kw_previous_button.get();
+    return Owned::steal(PyObject_Vectorcall(button_class.get(), values, 0, kwnames));
+}
+
+Owned inner_row(const ControlRow& row) {
+    const ModuleState& st = state();
+    Owned stack_class = lookup_global(st.str.Stack.get());
+    if (!stack_class) {
+        return stack_class;
+    }
+    Owned sx = Owned::steal(PyDict_New());
+    if (!sx || PyDict_SetItem(sx.get(), st.str.padding_right.get(), st.int1.get()) < 0) {
+        return Owned();
+    }
+    PyObject* caption_text[] = {st.str.row_per_page.get()};
+    Owned caption = create(st.str.Typography.get(), caption_text, st.kw_text.get());
+    if (!caption) {
+        return caption;
+    }
+    Owned field = select_field(row.self);
+    if (!field) {
+        return field;
+    }
+    PyObject* range_text[] = {row.range_label};
+    Owned range = create(st.str.Typography.get(), range_text, st.kw_text.get());
+    if (!range) {
+        return range;
+    }
+    Owned previous = page_button(row.self, st.str.previous_enable.get(), st.str.icon_previous.get(),
+                                 row.handle_prev_page, false);
+    if (!previous) {
+        return previous;
+    }
+    Owned next = page_button(row.self, st.str.next_enable.get(), st.str.icon_next.get(),
+                             row.handle_next_page, true);
+    if (!next) {
+        return next;
+    }
+    Owned children = Owned::steal(PyList_New(5));
+    if (!children) {
+        return children;
+    }
+    // The list takes over the five components.
+    PyList_SET_ITEM(children.get(), 0, caption.release());
+    PyList_SET_ITEM(children.get(), 1, field.release());
+    PyList_SET_ITEM(children.get(), 2, range.release());
+    PyList_SET_ITEM(children.get(), 3, previous.release());
+    PyList_SET_ITEM(children.get(), 4, next.release());
+    PyObject* values[] = {st.str.row.get(),     st.str.center.get(), st.str.flex_end.get(),
+                          st.int1.get(),        sx.get(),            children.get()};
+    return Owned::steal(PyObject_Vectorcall(stack_class.get(), values, 0, st.kw_inner_stack.get()));
+}
+
+} // namespace
+
+int build_control_row(const ControlRow& row) {
+    const ModuleState& st = state();
+    Owned add_widget = get_attr(row.layout, st.str.addWidget.get());
+    if (!add_widget) {
+        return -1;
+    }
+    Owned stack_class = lookup_global(st.str.Stack.get());
+    if (!stack_class) {
+        return -1;
+    }
+    Owned children = owner_children(row.self);
+    if (!children) {
+        return -1;
+    }
+    Owned inner = inner_row(row);
+    if (!inner || PyList_Append(children.get(), inner.get()) < 0) {
+        return -1;
+    }
+    PyObject* values[] = {st.str.row.get(), st.str.center.get(), st.str.space_between.get(),
+                          children.get()};
+    Owned outer =
+        Owned::steal(PyObject_Vectorcall(stack_class.get(), values, 0, st.kw_outer_stack.get()));
+    if (!outer) {
+        return -1;
+    }
+    Owned render = get_attr(outer.get(), st.str.renderUi.get());
+    if (!render) {
+        return -1;
+    }
+    PyObject* ctx[] = {row.ctx};
+    Owned widget = Owned::steal(PyObject_Vectorcall(render.get(), ctx, 0, st.kw_ctx.get()));
+    if (!widget) {
+        return -1;
+    }
+    return call_and_discard(add_widget.get(), widget.get());
+}
+
+} // namespace table_pagination
