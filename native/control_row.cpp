@@ -174,8 +174,9 @@ Owned inner_row(const ControlRow& row) {
     PyList_SET_ITEM(children.get(), 2, range.release());
     PyList_SET_ITEM(children.get(), 3, previous.release());
     PyList_SET_ITEM(children.get(), 4, next.release());
-    PyObject* values[] = {st.str.row.get(),     st.str.center.get(), st.str.flex_end.get(),
-                          st.int1.get(),        sx.get(),            children.get()};
+    PyObject* values[] = {
+        st.str.row.get(), st.str.center.get(), st.str.flex_end.get(), st.int1.get(),
+        sx.get(),         children.get()};
     return Owned::steal(PyObject_Vectorcall(stack_class.get(), values, 0, st.kw_inner_stack.get()));
 }
 

@@ -26,26 +26,78 @@ struct FunctionDescription {
 
 using S = ModuleState::Strings;
 
+// Indexed by FunctionId.
 constexpr FunctionDescription descriptions[] = {
-    // FunctionId::Init
-    {&S::dunder_init, &S::qualname_init, nullptr, false, 2, CO_VARARGS | CO_VARKEYWORDS,
-     {&S::self, &S::parent, &S::args, &S::kwargs}, 4},
-    // FunctionId::RenderUi
-    {&S::renderUi, &S::qualname_renderUi, nullptr, false, 3, 0, {&S::self, &S::ctx, &S::parent}, 3},
-    // FunctionId::GetTotalPage
-    {&S::get_total_page, &S::qualname_get_total_page, nullptr, false, 0, 0,
-     {&S::count_value, &S::rowsPerPage_value, &S::total_page}, 3},
-    // FunctionId::EffectLambda
-    {&S::lambda, &S::qualname_lambda, nullptr, false, 0, 0, {}, 0},
-    // FunctionId::HandlePrevPage
-    {&S::_handle_prev_page, &S::qualname_handle_prev_page, &S::doc_handle_prev_page, true, 0, 0,
-     {}, 0},
-    // FunctionId::HandleNextPage
-    {&S::_handle_next_page, &S::qualname_handle_next_page, &S::doc_handle_next_page, true, 0, 0,
-     {}, 0},
-    // FunctionId::UpdateUi
-    {&S::_update_ui, &S::qualname_update_ui, &S::doc_update_ui, false, 0, 0, {&S::start, &S::end},
-     2},
+    {
+        .name = &S::dunder_init,
+        .qualname = &S::qualname_init,
+        .doc = nullptr,
+        .returns_none_annotation = false,
+        .argcount = 2,
+        .flags = CO_VARARGS | CO_VARKEYWORDS,
+        .varnames = {&S::self, &S::parent, &S::args, &S::kwargs},
+        .nvarnames = 4,
+    },
+    {
+        .name = &S::renderUi,
+        .qualname = &S::qualname_renderUi,
+        .doc = nullptr,
+        .returns_none_annotation = false,
+        .argcount = 3,
+        .flags = 0,
+        .varnames = {&S::self, &S::ctx, &S::parent},
+        .nvarnames = 3,
+    },
+    {
+        .name = &S::get_total_page,
+        .qualname = &S::qualname_get_total_page,
+        .doc = nullptr,
+        .returns_none_annotation = false,
+        .argcount = 0,
+        .flags = 0,
+        .varnames = {&S::count_value, &S::rowsPerPage_value, &S::total_page},
+        .nvarnames = 3,
+    },
+    {
+        .name = &S::lambda,
+        .qualname = &S::qualname_lambda,
+        .doc = nullptr,
+        .returns_none_annotation = false,
+        .argcount = 0,
+        .flags = 0,
+        .varnames = {},
+        .nvarnames = 0,
+    },
+    {
+        .name = &S::_handle_prev_page,
+        .qualname = &S::qualname_handle_prev_page,
+        .doc = &S::doc_handle_prev_page,
+        .returns_none_annotation = true,
+        .argcount = 0,
+        .flags = 0,
+        .varnames = {},
+        .nvarnames = 0,
+    },
+    {
+        .name = &S::_handle_next_page,
+        .qualname = &S::qualname_handle_next_page,
+        .doc = &S::doc_handle_next_page,
+        .returns_none_annotation = true,
+        .argcount = 0,
+        .flags = 0,
+        .varnames = {},
+        .nvarnames = 0,
+    },
+    {
+        .name = &S::_update_ui,
+        .qualname = &S::qualname_update_ui,
+        .doc = &S::doc_update_ui,
+        .returns_none_annotation = false,
+        .argcount = 0,
+        .flags = 0,
+        .varnames = {&S::start, &S::end},
+        .nvarnames = 2,
+    },
 };
 static_assert(std::size(descriptions) == static_cast<size_t>(FunctionId::Count));
 
@@ -105,9 +157,13 @@ PyObject* get_name(PyObject* self, void*) {
     return Py_NewRef((state().str.*description(as_function(self)).name).get());
 }
 
-PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(qualname_of(self)); }
+PyObject* get_qualname(PyObject* self, void*) {
+    return Py_NewRef(qualname_of(self));
+}
 
-PyObject* get_module(PyObject*, void*) { return Py_NewRef(state().str.module_name.get()); }
+PyObject* get_module(PyObject*, void*) {
+    return Py_NewRef(state().str.module_name.get());
+}
 
 PyObject* get_doc(PyObject* self, void*) {
     StringMember doc = description(as_function(self)).doc;
@@ -119,7 +175,9 @@ PyObject* get_defaults(PyObject* self, void*) {
     return Py_NewRef(defaults != nullptr ? defaults : Py_None);
 }
 
-PyObject* get_kwdefaults(PyObject*, void*) { return Py_NewRef(Py_None); }
+PyObject* get_kwdefaults(PyObject*, void*) {
+    return Py_NewRef(Py_None);
+}
 
 PyObject* get_annotations(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
@@ -140,7 +198,9 @@ PyObject* get_annotations(PyObject* self, void*) {
     return Py_NewRef(f->annotations);
 }
 
-PyObject* get_globals(PyObject*, void*) { return Py_NewRef(state().namespace_dict.get()); }
+PyObject* get_globals(PyObject*, void*) {
+    return Py_NewRef(state().namespace_dict.get());
+}
 
 // The code object tells `inspect.signature` the parameters; it is made once
 // per function on first request, so creating a function stays cheap.
@@ -155,8 +215,8 @@ PyObject* get_code(PyObject* self, void*) {
         if (name == nullptr) {
             return nullptr;
         }
-        Owned empty = Owned::steal(
-            reinterpret_cast<PyObject*>(PyCode_NewEmpty("table_pagination", name, 1)));
+        Owned empty =
+            Owned::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("table_pagination", name, 1)));
         if (!empty) {
             return nullptr;
         }
@@ -178,17 +238,16 @@ PyObject* get_code(PyObject* self, void*) {
             return nullptr;
         }
         Owned flags = Owned::steal(PyLong_FromLong(flag_bits | d.flags));
-        Owned kwnames = Owned::steal(PyTuple_Pack(5, s.co_argcount.get(), s.co_varnames.get(),
-                                                  s.co_nlocals.get(), s.co_flags.get(),
-                                                  s.co_qualname.get()));
+        Owned kwnames =
+            Owned::steal(PyTuple_Pack(5, s.co_argcount.get(), s.co_varnames.get(),
+                                      s.co_nlocals.get(), s.co_flags.get(), s.co_qualname.get()));
         if (!argcount || !nlocals || !flags || !kwnames) {
             return nullptr;
         }
-        PyObject* call[] = {empty.get(),     argcount.get(), varnames.get(),
-                            nlocals.get(),   flags.get(),    (s.*d.qualname).get()};
-        slot = Owned::steal(
-            PyObject_VectorcallMethod(s.replace.get(), call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                      kwnames.get()));
+        PyObject* call[] = {empty.get(),   argcount.get(), varnames.get(),
+                            nlocals.get(), flags.get(),    (s.*d.qualname).get()};
+        slot = Owned::steal(PyObject_VectorcallMethod(
+            s.replace.get(), call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()));
         if (!slot) {
             return nullptr;
         }
@@ -212,8 +271,7 @@ PyGetSetDef function_getset[] = {
 PyMemberDef function_members[] = {
     {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY,
      nullptr},
-    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakrefs), Py_READONLY,
-     nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakrefs), Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -234,8 +292,7 @@ PyType_Spec function_spec = {
     sizeof(FunctionObject),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     function_slots,
 };
 
@@ -252,7 +309,9 @@ Py_ssize_t substitution_cost(char a, char b) {
     if (a == b) {
         return 0;
     }
-    auto lower = [](char c) { return ('A' <= c && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+        return ('A' <= c && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return lower(a) == lower(b) ? case_cost : move_cost;
 }
 

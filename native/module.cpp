@@ -73,8 +73,8 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
     for (const auto& copy : copies) {
         Owned from = Owned::steal(PyUnicode_InternFromString(copy.from));
         Owned to = Owned::steal(PyUnicode_InternFromString(copy.to));
-        if (!from || !to || copy_spec_attribute(spec, module.get(), from.get(), to.get(),
-                                                copy.skip_none) < 0) {
+        if (!from || !to ||
+            copy_spec_attribute(spec, module.get(), from.get(), to.get(), copy.skip_none) < 0) {
             return nullptr;
         }
     }
@@ -125,7 +125,8 @@ Owned import_from(PyObject* module, PyObject* name) {
             return Owned();
         }
         PyObject* submodule = nullptr;
-        if (PyMapping_GetOptionalItem(PySys_GetObject("modules"), full_name.get(), &submodule) != 0) {
+        if (PyMapping_GetOptionalItem(PySys_GetObject("modules"), full_name.get(), &submodule) !=
+            0) {
             return Owned::steal(submodule); // a new reference, or null with the error set
         }
     }
@@ -161,9 +162,9 @@ int run_imports(ModuleState& st) {
                 return -1;
             }
         }
-        Owned module = Owned::steal(PyImport_ImportModuleLevelObject(
-            (st.str.*row.module).get(), st.namespace_dict.get(), locals.get(), fromlist.get(),
-            row.level));
+        Owned module = Owned::steal(
+            PyImport_ImportModuleLevelObject((st.str.*row.module).get(), st.namespace_dict.get(),
+                                             locals.get(), fromlist.get(), row.level));
         if (!module) {
             return -1;
         }
@@ -242,9 +243,10 @@ PyObject* choose_metaclass(PyObject* bases) {
             winner = candidate;
             continue;
         }
-        PyErr_SetString(PyExc_TypeError,
-                        "metaclass conflict: the metaclass of a derived class must be a (non-strict) "
-                        "subclass of the metaclasses of all its bases");
+        PyErr_SetString(
+            PyExc_TypeError,
+            "metaclass conflict: the metaclass of a derived class must be a (non-strict) "
+            "subclass of the metaclasses of all its bases");
         return nullptr;
     }
     return reinterpret_cast<PyObject*>(winner);
@@ -289,8 +291,8 @@ int run_class_statement(ModuleState& st) {
         return -1;
     }
     Owned prepare_owned = Owned::steal(prepare); // a new reference or null
-    Owned ns = prepare ? Owned::steal(PyObject_CallFunctionObjArgs(
-                             prepare, s.TablePagination.get(), bases.get(), nullptr))
+    Owned ns = prepare ? Owned::steal(PyObject_CallFunctionObjArgs(prepare, s.TablePagination.get(),
+                                                                   bases.get(), nullptr))
                        : Owned::steal(PyDict_New());
     if (!ns) {
         return -1;
@@ -308,14 +310,13 @@ int run_class_statement(ModuleState& st) {
             return -1;
         }
     }
-    Owned init = function_new(FunctionId::Init, init_vectorcall, nullptr, st.init_defaults.get(),
-                              nullptr);
+    Owned init =
+        function_new(FunctionId::Init, init_vectorcall, nullptr, st.init_defaults.get(), nullptr);
     if (!init || PyObject_SetItem(ns.get(), s.dunder_init.get(), init.get()) < 0) {
         return -1;
     }
     Owned annotations = Owned::steal(PyDict_New());
-    if (!annotations ||
-        PyDict_SetItem(annotations.get(), s.ctx.get(), s.RenderContext.get()) < 0 ||
+    if (!annotations || PyDict_SetItem(annotations.get(), s.ctx.get(), s.RenderContext.get()) < 0 ||
         PyDict_SetItem(annotations.get(), s.parent.get(), s.text_Optional_QWidget.get()) < 0 ||
         PyDict_SetItem(annotations.get(), s.return_.get(), s.QWidget.get()) < 0) {
         return -1;
@@ -428,4 +429,6 @@ PyModuleDef module_def = {
 
 } // namespace table_pagination
 
-PyMODINIT_FUNC PyInit_table_pagination() { return PyModuleDef_Init(&table_pagination::module_def); }
+PyMODINIT_FUNC PyInit_table_pagination() {
+    return PyModuleDef_Init(&table_pagination::module_def);
+}

@@ -51,18 +51,18 @@ namespace table_pagination {
     X(origin, "origin")                                                                            \
     X(parent, "parent")                                                                            \
     X(submodule_search_locations, "submodule_search_locations")                                    \
-    X(dunder_loader, "__loader__")                                                                    \
-    X(dunder_file, "__file__")                                                                        \
-    X(dunder_package, "__package__")                                                                  \
-    X(dunder_path, "__path__")                                                                        \
-    X(dunder_name, "__name__")                                                                        \
+    X(dunder_loader, "__loader__")                                                                 \
+    X(dunder_file, "__file__")                                                                     \
+    X(dunder_package, "__package__")                                                               \
+    X(dunder_path, "__path__")                                                                     \
+    X(dunder_name, "__name__")                                                                     \
     /* class statement */                                                                          \
-    X(dunder_module, "__module__")                                                                    \
-    X(dunder_qualname, "__qualname__")                                                                \
-    X(dunder_orig_bases, "__orig_bases__")                                                            \
-    X(dunder_mro_entries, "__mro_entries__")                                                          \
-    X(dunder_prepare, "__prepare__")                                                                  \
-    X(dunder_init, "__init__")                                                                        \
+    X(dunder_module, "__module__")                                                                 \
+    X(dunder_qualname, "__qualname__")                                                             \
+    X(dunder_orig_bases, "__orig_bases__")                                                         \
+    X(dunder_mro_entries, "__mro_entries__")                                                       \
+    X(dunder_prepare, "__prepare__")                                                               \
+    X(dunder_init, "__init__")                                                                     \
     X(module_name, "vantorel.material.table_pagination.table_pagination")                          \
     X(TablePagination, "TablePagination")                                                          \
     X(pageChanged, "pageChanged")                                                                  \
@@ -200,17 +200,17 @@ struct ModuleState {
     Owned render_defaults; // (None, None)
 
     // Keyword-name tuples of the calls made with keywords, in call order.
-    Owned kw_useState;         // (initial, component)
-    Owned kw_component;        // (component,)
-    Owned kw_outer_stack;      // (direction, alignItems, justifyContent, children)
-    Owned kw_inner_stack;      // (direction, alignItems, justifyContent, spacing, sx, children)
-    Owned kw_text;             // (text,)
-    Owned kw_text_field;       // (key, select, size, hiddenLabel, value, onChange, selectOptions)
-    Owned kw_menu_item;        // (key, value, text)
-    Owned kw_previous_button;  // (size, enable, icon, onClick)
-    Owned kw_next_button;      // (enable, size, icon, onClick)
-    Owned kw_key;              // (key,)
-    Owned kw_ctx;              // (ctx,)
+    Owned kw_useState;        // (initial, component)
+    Owned kw_component;       // (component,)
+    Owned kw_outer_stack;     // (direction, alignItems, justifyContent, children)
+    Owned kw_inner_stack;     // (direction, alignItems, justifyContent, spacing, sx, children)
+    Owned kw_text;            // (text,)
+    Owned kw_text_field;      // (key, select, size, hiddenLabel, value, onChange, selectOptions)
+    Owned kw_menu_item;       // (key, value, text)
+    Owned kw_previous_button; // (size, enable, icon, onClick)
+    Owned kw_next_button;     // (enable, size, icon, onClick)
+    Owned kw_key;             // (key,)
+    Owned kw_ctx;             // (ctx,)
 
     // Built-in functions taken at load; later changes to builtins do not reach them.
     Owned builtin_super, builtin_id, builtin_print;

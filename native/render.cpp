@@ -84,8 +84,8 @@ int register_effect(PyObject* scope, PyObject* self) {
     if (!use_effect) {
         return -1;
     }
-    Owned effect = function_new(FunctionId::EffectLambda, effect_lambda_vectorcall, scope,
-                                nullptr, nullptr);
+    Owned effect =
+        function_new(FunctionId::EffectLambda, effect_lambda_vectorcall, scope, nullptr, nullptr);
     if (!effect) {
         return -1;
     }
@@ -121,8 +121,8 @@ Owned make_layout(PyObject* self) {
     }
     PyObject* margins[] = {layout.get(), st.int0.get(), st.int0.get(), st.int0.get(),
                            st.int0.get()};
-    Owned done = Owned::steal(PyObject_VectorcallMethod(st.str.setContentsMargins.get(), margins,
-                                                        5, nullptr));
+    Owned done = Owned::steal(
+        PyObject_VectorcallMethod(st.str.setContentsMargins.get(), margins, 5, nullptr));
     if (!done) {
         return done;
     }
@@ -147,9 +147,9 @@ int store_button_states(PyObject* self) {
             return -1;
         }
         Owned flag = Owned::steal(PyObject_RichCompare(page.get(), st.int0.get(), Py_GT));
-        if (!flag || store_state(use_state_function.get(), flag.get(), self,
-                                 st.str.previous_enable.get(),
-                                 st.str.set_previous_enable.get()) < 0) {
+        if (!flag ||
+            store_state(use_state_function.get(), flag.get(), self, st.str.previous_enable.get(),
+                        st.str.set_previous_enable.get()) < 0) {
             return -1;
         }
     }
@@ -183,8 +183,8 @@ int render(PyObject* scope, PyObject* self, PyObject* ctx) {
     if (set_object_name(self) < 0) {
         return -1;
     }
-    Owned get_total_page = function_new(FunctionId::GetTotalPage, get_total_page_vectorcall,
-                                        scope, nullptr, nullptr);
+    Owned get_total_page =
+        function_new(FunctionId::GetTotalPage, get_total_page_vectorcall, scope, nullptr, nullptr);
     if (!get_total_page) {
         return -1;
     }
@@ -243,8 +243,8 @@ int render(PyObject* scope, PyObject* self, PyObject* ctx) {
             return -1;
         }
         Owned set_range_label;
-        if (use_state(use_state_function.get(), text.get(), self, &range_label,
-                      &set_range_label) < 0) {
+        if (use_state(use_state_function.get(), text.get(), self, &range_label, &set_range_label) <
+            0) {
             return -1;
         }
         render_scope_bind(scope, ScopeField::SetRangeLabel, std::move(set_range_label));

@@ -5,11 +5,12 @@ namespace table_pagination {
 namespace {
 
 struct RenderScope {
-    PyObject_HEAD
-    PyObject* fields[4]; // indexed by ScopeField, in record order
+    PyObject_HEAD PyObject* fields[4]; // indexed by ScopeField, in record order
 };
 
-RenderScope* as_scope(PyObject* object) { return reinterpret_cast<RenderScope*>(object); }
+RenderScope* as_scope(PyObject* object) {
+    return reinterpret_cast<RenderScope*>(object);
+}
 
 PyObject* field_name(ScopeField field) {
     const ModuleState::Strings& s = state().str;

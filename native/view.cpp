@@ -34,8 +34,8 @@ Owned to_int(PyObject* value) {
 int use_state(PyObject* use_state_function, PyObject* initial, PyObject* self, Owned* state_out,
               Owned* setter_out) {
     PyObject* call[] = {initial, self};
-    Owned pair = Owned::steal(
-        PyObject_Vectorcall(use_state_function, call, 0, state().kw_useState.get()));
+    Owned pair =
+        Owned::steal(PyObject_Vectorcall(use_state_function, call, 0, state().kw_useState.get()));
     if (!pair) {
         return -1;
     }
