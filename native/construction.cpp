@@ -6,6 +6,7 @@
 #include "entries.hpp"
 #include "function.hpp"
 
+#include <iterator>
 #include <memory>
 
 namespace table_pagination {
@@ -35,9 +36,16 @@ PyObject* init_vectorcall(PyObject* callable, PyObject* const* args, size_t narg
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
 
-    std::unique_ptr<bool[]> extra = std::make_unique<bool[]>(nkw > 0 ? nkw : 1);
+    // Which keywords name no parameter; on the stack for ordinary calls.
+    bool inline_extra[16];
+    std::unique_ptr<bool[]> heap_extra;
+    bool* extra = inline_extra;
+    if (nkw > static_cast<Py_ssize_t>(std::size(inline_extra))) {
+        heap_extra = std::make_unique<bool[]>(nkw);
+        extra = heap_extra.get();
+    }
     PyObject* bound[2];
-    if (bind_arguments(callable, params, args, nargsf, kwnames, bound, extra.get()) < 0) {
+    if (bind_arguments(callable, params, args, nargsf, kwnames, bound, extra) < 0) {
         return nullptr;
     }
     PyObject* self = bound[0];

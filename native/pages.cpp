@@ -8,7 +8,8 @@
 #include "render_scope.hpp"
 #include "view.hpp"
 
-#include <iterator>
+#include <algorithm>
+#include <span>
 
 namespace table_pagination {
 
@@ -90,6 +91,29 @@ Owned rows_per_page(PyObject* self) {
     return to_int(value.get());
 }
 
+// The pieces joined into one new str, allocated once.
+Owned concatenate(std::span<PyObject* const> pieces) {
+    Py_ssize_t length = 0;
+    Py_UCS4 max_char = 0;
+    for (PyObject* piece : pieces) { // each a str: format() guarantees it
+        length += PyUnicode_GET_LENGTH(piece);
+        max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(piece));
+    }
+    Owned text = Owned::steal(PyUnicode_New(length, max_char));
+    if (!text) {
+        return text;
+    }
+    Py_ssize_t at = 0;
+    for (PyObject* piece : pieces) {
+        Py_ssize_t size = PyUnicode_GET_LENGTH(piece);
+        if (PyUnicode_CopyCharacters(text.get(), at, piece, 0, size) < 0) {
+            return Owned();
+        }
+        at += size;
+    }
+    return text;
+}
+
 } // namespace
 
 Owned range_start(PyObject* self) {
@@ -160,14 +184,7 @@ Owned range_text(PyObject* self, PyObject* start, PyObject* end) {
     }
     PyObject* pieces[] = {start_text.get(), st.str.dash.get(), end_text.get(), st.str.of.get(),
                           count_text.get()};
-    Owned joined = Owned::steal(PyTuple_New(std::size(pieces)));
-    if (!joined) {
-        return joined;
-    }
-    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(std::size(pieces)); ++i) {
-        PyTuple_SET_ITEM(joined.get(), i, Py_NewRef(pieces[i])); // the tuple owns it
-    }
-    return Owned::steal(PyUnicode_Join(spec, joined.get()));
+    return concatenate(pieces);
 }
 
 PyObject* get_total_page_vectorcall(PyObject* callable, PyObject* const*, size_t nargsf,
