@@ -1,0 +1,435 @@
+"""Observable state and effects.
+
+``State`` holds one value. ``useState`` makes a state and hands back its setter;
+``useEffect`` runs a callback whenever one of its dependency states changes.
+
+When things run
+---------------
+* A setter (``setter(value)``, the same as ``state.set(value)`` or
+  ``state.value = value``) compares the new value with the current one. When it
+  is the very same object, or an object of the same type that compares equal,
+  the call does nothing: ``value`` keeps its object and nobody is told.
+  ``1``, ``1.0`` and ``True`` are different types, so switching between them
+  is a change.
+* Otherwise ``value`` holds the new object as soon as the setter is entered,
+  and then, still inside the setter call, every observer and every effect of
+  the state is called once, in the order in which they were registered. So
+  code that calls a setter and then reads ``value`` sees the new value, and
+  the widgets and effects that follow the state are up to date when the setter
+  returns.
+* ``useEffect`` never runs its callback while it is being called. The callback
+  runs, with no arguments, each time one of its dependency states changes
+  value as described above. It does not run on registration, nor for a setter
+  call that changes nothing.
+* An effect that changes one of its own dependencies while it runs is not
+  re-entered; it runs once more after the current run returns (and gives up
+  with ``RuntimeError`` after ``MAX_EFFECT_RERUNS`` such rounds).
+* An exception raised by an observer or an effect does not stop the others:
+  all of them are called, then the first exception is raised out of the setter
+  call (with a note when more than one failed). The value stays changed.
+* A setter called on a thread other than the Qt GUI thread (while a Qt
+  application exists) hands the whole change to the GUI thread and returns at
+  once; ``value``, the observers and the effects change there, in call order.
+
+Lifetime
+--------
+A registration made for a *component* (``useEffect(..., component=c)``,
+``state.subscribe(..., owner=c)``) is owned by that component: the component
+holds it, the state only refers to it weakly. A component that is dropped is
+therefore freed (together with its effects, their callbacks and whatever they
+capture) while the states it watched live on, and its effects are never run
+again. A component that is a Qt object whose C++ side has been destroyed never
+gets a callback either, even if its Python wrapper is still referenced.
+
+A registration made without a component is held by its states and lives as
+long as the states do, or until it is cancelled (``dispose()``/``cancel()``).
+"""
+
+import sys
+import threading
+import weakref
+from collections.abc import Callable, Iterable
+from typing import Any
+
+__all__ = [
+    "MAX_EFFECT_RERUNS",
+    "Effect",
+    "State",
+    "Subscription",
+    "useEffect",
+    "useState",
+]
+
+MAX_EFFECT_RERUNS = 100
+
+# Name of the attribute under which an owner keeps its registrations alive.
+_OWNED_ATTR = "_vantorel_registrations"
+
+
+def _same_value(current: Any, new: Any) -> bool:
+    if current is new:
+        return True
+    if type(current) is not type(new):
+        return False
+    try:
+        return bool(current == new)
+    except Exception:
+        # Values whose comparison fails or is ambiguous count as changed.
+        return False
+
+
+def _qt_state(obj: Any) -> bool | None:
+    """True/False for a Qt object whose C++ side exists/does not; None otherwise."""
+    shiboken = sys.modules.get("shiboken6")
+    if shiboken is None or not isinstance(obj, shiboken.Object):
+        return None
+    return bool(shiboken.isValid(obj))
+
+
+class _OwnerLink:
+    """A weak link from a registration back to the object that owns it."""
+
+    __slots__ = ("_ref", "_qt_seen_alive")
+
+    def __init__(self, owner: Any) -> None:
+        kind = type(owner).__name__
+        try:
+            self._ref = weakref.ref(owner)
+        except TypeError:
+            raise TypeError(
+                f"cannot register for a component of type {kind!r}: "
+                "it does not support weak references"
+            ) from None
+        if not isinstance(getattr(owner, "__dict__", None), dict):
+            raise TypeError(
+                f"cannot register for a component of type {kind!r}: "
+                "it has no instance __dict__ to keep its registrations in"
+            )
+        self._qt_seen_alive = _qt_state(owner) is True
+
+    def attach(self, registration: "_Registration") -> None:
+        """Make the owner hold the registration (and so decide its lifetime)."""
+        owner = self._ref()
+        if owner is None:  # pragma: no cover - the caller holds the owner
+            return
+        namespace = owner.__dict__
+        owned = namespace.get(_OWNED_ATTR)
+        if not isinstance(owned, list):
+            owned = []
+            namespace[_OWNED_ATTR] = owned
+        owned[:] = [r for r in owned if r.active]
+        owned.append(registration)
+
+    def alive(self) -> bool:
+        """Whether the owner still exists (and, for a Qt object, was not destroyed)."""
+        owner = self._ref()
+        if owner is None:
+            return False
+        qt_alive = _qt_state(owner)
+        if qt_alive is None:
+            return True
+        if qt_alive:
+            self._qt_seen_alive = True
+            return True
+        # A Qt object not constructed yet is not a destroyed one.
+        return not self._qt_seen_alive
+
+    def usable(self) -> bool:
+        """Whether a callback may run for the owner right now."""
+        owner = self._ref()
+        return owner is not None and _qt_state(owner) is not False
+
+
+class _Registration:
+    """Common part of subscriptions and effects."""
+
+    __slots__ = ("_active", "_owner", "__weakref__")
+
+    def __init__(self, owner: Any) -> None:
+        self._active = True
+        self._owner = None if owner is None else _OwnerLink(owner)
+
+    @property
+    def active(self) -> bool:
+        """False once cancelled or once its owner is gone."""
+        if self._active and self._owner is not None and not self._owner.alive():
+            self._deactivate()
+        return self._active
+
+    def _ready(self) -> bool:
+        return self.active and (self._owner is None or self._owner.usable())
+
+    def _deactivate(self) -> None:
+        self._active = False
+
+
+class Subscription(_Registration):
+    """An observer of one state; made by :meth:`State.subscribe`."""
+
+    __slots__ = ("_state", "_callback")
+
+    def __init__(self, state: "State", callback: Callable[[Any], Any], owner: Any) -> None:
+        super().__init__(owner)
+        self._state = state
+        self._callback = callback
+
+    def cancel(self) -> None:
+        """Stop observing; the callback is never called again."""
+        if self._active:
+            self._deactivate()
+            self._state._remove(self)
+
+    def _deactivate(self) -> None:
+        super()._deactivate()
+        self._callback = None
+
+    def _notify(self, state: "State") -> None:
+        if self._ready():
+            self._callback(state._value)
+
+    def __repr__(self) -> str:
+        status = "active" if self.active else "cancelled"
+        return f"<Subscription {status} to {self._state!r}>"
+
+
+class Effect(_Registration):
+    """A callback run when one of its dependency states changes; made by :func:`useEffect`."""
+
+    __slots__ = ("_callback", "_deps", "_running", "_pending")
+
+    def __init__(self, callback: Callable[[], Any], deps: list["State"], owner: Any) -> None:
+        super().__init__(owner)
+        self._callback = callback
+        self._deps = deps
+        self._running = False
+        self._pending = False
+
+    @property
+    def dependencies(self) -> tuple["State", ...]:
+        """The states this effect follows, in registration order."""
+        return tuple(self._deps)
+
+    def dispose(self) -> None:
+        """Stop the effect; the callback is never called again."""
+        if self._active:
+            self._deactivate()
+            for state in self._deps:
+                state._remove(self)
+
+    def _deactivate(self) -> None:
+        super()._deactivate()
+        # Release what the callback captures as soon as the effect is over.
+        self._callback = None
+
+    def _notify(self, state: "State") -> None:
+        if not self._ready():
+            return
+        if self._running:
+            self._pending = True
+            return
+        self._running = True
+        try:
+            reruns = 0
+            while True:
+                self._pending = False
+                self._callback()
+                if not self._pending or not self._ready():
+                    break
+                reruns += 1
+                if reruns >= MAX_EFFECT_RERUNS:
+                    raise RuntimeError(
+                        f"effect {self._callback!r} keeps changing its own dependencies; "
+                        f"stopped after {MAX_EFFECT_RERUNS} reruns"
+                    )
+        finally:
+            self._running = False
+            self._pending = False
+
+    def __repr__(self) -> str:
+        status = "active" if self.active else "disposed"
+        return f"<Effect {status} on {len(self._deps)} state(s)>"
+
+
+class State:
+    """An observable value.
+
+    ``value`` holds ``initial`` until a setter changes it. Observers are told of
+    every change (see the module documentation for the exact rules).
+    """
+
+    __slots__ = ("_value", "_observers", "__weakref__")
+
+    def __init__(self, initial: Any = None) -> None:
+        self._value = initial
+        # Each entry is a registration (held strongly) or a weak reference to one.
+        self._observers: list[Any] = []
+
+    @property
+    def value(self) -> Any:
+        return self._value
+
+    @value.setter
+    def value(self, new: Any) -> None:
+        self.set(new)
+
+    def set(self, new: Any) -> None:
+        """Change the value and tell every observer; an equal value changes nothing."""
+        if _post_to_gui_thread(self.set, new):
+            return
+        if _same_value(self._value, new):
+            return
+        self._value = new
+        self._notify()
+
+    def subscribe(self, callback: Callable[[Any], Any], *, owner: Any = None) -> Subscription:
+        """Call ``callback(value)`` after every change of the value.
+
+        With an ``owner`` the subscription belongs to that object: it ends when
+        the owner is freed or, for a Qt object, destroyed, and the state does
+        not keep the owner alive. Without one it lasts until cancelled.
+        """
+        if not callable(callback):
+            raise TypeError(f"subscribe() needs a callable, got {type(callback).__name__}")
+        subscription = Subscription(self, callback, owner)
+        if owner is not None:
+            subscription._owner.attach(subscription)
+        self._add(subscription, weak=owner is not None)
+        return subscription
+
+    def unsubscribe(self, subscription: Subscription) -> None:
+        """Cancel a subscription made by :meth:`subscribe` on this state."""
+        if not isinstance(subscription, Subscription) or subscription._state is not self:
+            raise ValueError("not a subscription of this state")
+        subscription.cancel()
+
+    @property
+    def observerCount(self) -> int:
+        """Number of live observers and effects."""
+        self._prune()
+        return len(self._observers)
+
+    def _add(self, registration: _Registration, *, weak: bool) -> None:
+        self._prune()
+        self._observers.append(weakref.ref(registration) if weak else registration)
+
+    def _remove(self, registration: _Registration) -> None:
+        self._observers = [
+            entry for entry in self._observers if _deref(entry) not in (registration, None)
+        ]
+
+    def _prune(self) -> None:
+        self._observers = [
+            entry
+            for entry in self._observers
+            if (registration := _deref(entry)) is not None and registration.active
+        ]
+
+    def _notify(self) -> None:
+        errors: list[Exception] = []
+        for entry in list(self._observers):
+            registration = _deref(entry)
+            if registration is None:
+                continue
+            try:
+                registration._notify(self)
+            except Exception as exc:  # the others still get told
+                errors.append(exc)
+        self._prune()
+        if errors:
+            first = errors[0]
+            if len(errors) > 1:
+                first.add_note(
+                    f"{len(errors) - 1} more observer(s) of the same state change also failed: "
+                    + "; ".join(f"{type(e).__name__}: {e}" for e in errors[1:])
+                )
+            raise first
+
+    def __repr__(self) -> str:
+        return f"State({self._value!r})"
+
+
+def _deref(entry: Any) -> Any:
+    return entry() if isinstance(entry, weakref.ref) else entry
+
+
+def useState(initial: Any = None, component: Any = None) -> tuple[State, Callable[[Any], None]]:
+    """Make a state holding ``initial``; return ``(state, setter)``.
+
+    The setter takes one positional value. ``component`` names the component
+    the state is made for; the state itself lives as long as it is referenced.
+    """
+    state = State(initial)
+    return state, state.set
+
+
+def useEffect(callback: Callable[[], Any], deps: Iterable[Any], component: Any = None) -> Effect:
+    """Run ``callback()`` after every change of a dependency state.
+
+    The callback is never run during this call. Items of ``deps`` that are not
+    states never change, so they never trigger the effect. With a
+    ``component`` the effect belongs to it (see the module documentation).
+    """
+    if not callable(callback):
+        raise TypeError(f"useEffect() needs a callable, got {type(callback).__name__}")
+    if isinstance(deps, State):
+        raise TypeError("useEffect() needs a list of dependencies, got a single State")
+    try:
+        items = list(deps)
+    except TypeError:
+        raise TypeError(
+            f"useEffect() needs an iterable of dependencies, got {type(deps).__name__}"
+        ) from None
+    states: list[State] = []
+    for item in items:
+        if isinstance(item, State) and not any(item is s for s in states):
+            states.append(item)
+    effect = Effect(callback, states, component)
+    if component is not None:
+        effect._owner.attach(effect)
+    for state in states:
+        state._add(effect, weak=component is not None)
+    return effect
+
+
+# --- handing changes to the Qt GUI thread ------------------------------------------------
+
+_dispatcher_lock = threading.Lock()
+_dispatcher: Any = None
+
+
+def _post_to_gui_thread(function: Callable[..., Any], *args: Any) -> bool:
+    """Queue ``function(*args)`` on the Qt GUI thread when called from another thread.
+
+    Returns False (and does nothing) on the GUI thread or when no Qt
+    application exists.
+    """
+    qtcore = sys.modules.get("PySide6.QtCore")
+    if qtcore is None:
+        return False
+    app = qtcore.QCoreApplication.instance()
+    if app is None or qtcore.QThread.currentThread() is app.thread():
+        return False
+    _gui_dispatcher(qtcore, app).post.emit((function, args))
+    return True
+
+
+def _gui_dispatcher(qtcore: Any, app: Any) -> Any:
+    global _dispatcher
+    with _dispatcher_lock:
+        if _dispatcher is None or _qt_state(_dispatcher) is False:
+
+            class Dispatcher(qtcore.QObject):
+                post = qtcore.Signal(object)
+
+                def __init__(self) -> None:
+                    super().__init__()
+                    self.post.connect(self._run, qtcore.Qt.ConnectionType.QueuedConnection)
+
+                def _run(self, call: tuple[Callable[..., Any], tuple[Any, ...]]) -> None:
+                    function, args = call
+                    function(*args)
+
+            dispatcher = Dispatcher()
+            dispatcher.moveToThread(app.thread())
+            _dispatcher = dispatcher
+        return _dispatcher

@@ -1,0 +1,6 @@
+"""Material components: ``Stack``, ``Typography``, ``TextField``, ``MenuItem``,
+``IconButton``, ``Iconify``, and their base ``Component``.
+
+Each lives in its own module (``vantorel.material.stack`` and so on); this
+package imports none of them by itself.
+"""

@@ -1,0 +1,66 @@
+"""Helpers that tie widgets to states and callbacks without keeping anything alive.
+
+Every link runs one way: the widget holds what it needs (its subscriptions and
+its callbacks, in its own ``__dict__``), while states and Qt connections refer
+to the widget only weakly. A widget that is destroyed or dropped is therefore
+freed with everything it holds, and is never updated afterwards.
+"""
+
+import weakref
+from collections.abc import Callable
+from typing import Any
+
+import shiboken6
+
+from vantorel.hooks import State
+
+__all__ = ["connect_callback", "follow"]
+
+
+def _alive(ref: "weakref.ref[Any]") -> Any:
+    widget = ref()
+    if widget is None or not shiboken6.isValid(widget):
+        return None
+    return widget
+
+
+def follow(widget: Any, source: Any, apply: Callable[[Any, Any], None]) -> None:
+    """Show ``source`` on ``widget`` through ``apply(widget, value)``.
+
+    A ``State`` is shown with its current value and followed: every change is
+    applied again, on the thread that runs the state's observers (the GUI
+    thread). Anything else is applied once, as it is.
+    """
+    if not isinstance(source, State):
+        apply(widget, source)
+        return
+    ref = weakref.ref(widget)
+
+    def update(value: Any) -> None:
+        target = _alive(ref)
+        if target is not None:
+            apply(target, value)
+
+    apply(widget, source.value)
+    source.subscribe(update, owner=widget)
+
+
+def connect_callback(
+    widget: Any, signal: Any, name: str, callback: Callable[..., Any] | None, relay: Any
+) -> None:
+    """Connect ``signal`` so that ``relay(widget, callback, *signal_args)`` runs.
+
+    ``callback`` may be None; the relay is called all the same. The callback
+    is kept in the widget's ``__dict__`` under ``name``; the Qt connection
+    holds only a weak reference to the widget.
+    """
+    widget.__dict__[name] = callback
+    ref = weakref.ref(widget)
+
+    def on_signal(*args: Any) -> None:
+        target = _alive(ref)
+        if target is None:
+            return
+        relay(target, target.__dict__.get(name), *args)
+
+    signal.connect(on_signal)

@@ -1,0 +1,179 @@
+"""``Stack``: children laid out in a row or a column."""
+
+from typing import Any
+
+from PySide6.QtCore import Qt
+from PySide6.QtWidgets import QBoxLayout, QHBoxLayout, QLabel, QVBoxLayout, QWidget
+
+from vantorel.material.component import Component, check_choice, context_spacing_unit
+
+__all__ = ["Stack"]
+
+_DIRECTIONS = ("row", "row-reverse", "column", "column-reverse")
+_ALIGN_ITEMS = ("stretch", "flex-start", "start", "center", "flex-end", "end", "baseline")
+_JUSTIFY = (
+    "flex-start",
+    "start",
+    "center",
+    "flex-end",
+    "end",
+    "space-between",
+    "space-around",
+    "space-evenly",
+)
+
+# sx keys that set the inner padding, mapped to the sides they set (left, top, right, bottom).
+_PADDING_KEYS: dict[str, tuple[bool, bool, bool, bool]] = {}
+for _names, _sides in (
+    (("padding", "p"), (True, True, True, True)),
+    (("padding-x", "paddingX", "px"), (True, False, True, False)),
+    (("padding-y", "paddingY", "py"), (False, True, False, True)),
+    (("padding-left", "paddingLeft", "pl"), (True, False, False, False)),
+    (("padding-top", "paddingTop", "pt"), (False, True, False, False)),
+    (("padding-right", "paddingRight", "pr"), (False, False, True, False)),
+    (("padding-bottom", "paddingBottom", "pb"), (False, False, False, True)),
+):
+    for _name in _names:
+        _PADDING_KEYS[_name] = _sides
+_SX_KEYS = (*_PADDING_KEYS, "gap")
+
+
+def _length(value: Any, unit: int, where: str) -> int:
+    """A length in pixels: a number counts spacing steps, "12px" counts pixels."""
+    if isinstance(value, bool):
+        raise ValueError(f"Stack(): {where} must be a number or a 'px' length, got {value!r}")
+    if isinstance(value, int | float):
+        pixels = value * unit
+    elif isinstance(value, str) and value.strip().endswith("px"):
+        try:
+            pixels = float(value.strip()[:-2])
+        except ValueError:
+            raise ValueError(f"Stack(): {where} has a bad length {value!r}") from None
+    else:
+        raise ValueError(f"Stack(): {where} must be a number or a 'px' length, got {value!r}")
+    if pixels < 0:
+        raise ValueError(f"Stack(): {where} must not be negative, got {value!r}")
+    return round(pixels)
+
+
+class Stack(Component):
+    """A ``QWidget`` whose box layout holds the rendered ``children`` in order.
+
+    Props: ``direction`` ("row", "row-reverse", "column" or "column-reverse"),
+    ``alignItems`` (cross-axis alignment), ``justifyContent`` (how free space
+    on the main axis is shared out), ``spacing`` (gap between children, in
+    spacing steps of the render context, 8 px by default), ``sx`` (padding:
+    "padding", "padding-left" ... or "pl", "px" ...; and "gap"), ``children``
+    (components, QWidgets, strings; None entries are skipped).
+    """
+
+    propDefaults = {
+        "key": None,
+        "direction": "column",
+        "alignItems": "stretch",
+        "justifyContent": "flex-start",
+        "spacing": 0,
+        "sx": None,
+        "children": None,
+    }
+
+    def validateProps(self, props: dict[str, Any]) -> None:
+        for prop, choices in (
+            ("direction", _DIRECTIONS),
+            ("alignItems", _ALIGN_ITEMS),
+            ("justifyContent", _JUSTIFY),
+        ):
+            if prop in props:
+                check_choice("Stack", prop, props[prop], choices)
+        if "spacing" in props:
+            _length(props["spacing"], 1, "spacing")
+        sx = props.get("sx")
+        if sx is not None:
+            if not hasattr(sx, "items"):
+                raise TypeError(f"Stack(): sx must be a mapping, got {type(sx).__name__}")
+            for key, value in sx.items():
+                check_choice("Stack", "an sx key", key, _SX_KEYS)
+                _length(value, 1, f"sx[{key!r}]")
+        children = props.get("children")
+        if children is not None and isinstance(children, str | bytes | Component):
+            raise TypeError("Stack(): children must be a list of children")
+
+    def renderUi(self, ctx: Any = None, parent: Any = None) -> QWidget:
+        unit = context_spacing_unit(ctx)
+        widget = QWidget(parent)
+        horizontal = self.direction.startswith("row")
+        layout: QBoxLayout = QHBoxLayout(widget) if horizontal else QVBoxLayout(widget)
+        if self.direction == "row-reverse":
+            layout.setDirection(QBoxLayout.Direction.RightToLeft)
+        elif self.direction == "column-reverse":
+            layout.setDirection(QBoxLayout.Direction.BottomToTop)
+
+        margins = [0, 0, 0, 0]
+        spacing = _length(self.spacing, unit, "spacing")
+        for key, value in (self.sx or {}).items():
+            pixels = _length(value, unit, f"sx[{key!r}]")
+            if key == "gap":
+                spacing = pixels
+                continue
+            for side, applies in enumerate(_PADDING_KEYS[key]):
+                if applies:
+                    margins[side] = pixels
+        layout.setContentsMargins(*margins)
+        layout.setSpacing(spacing)
+
+        alignment = self._cross_alignment(horizontal)
+        rendered = [self._render_child(child, ctx, widget) for child in self.children or ()]
+        rendered = [w for w in rendered if w is not None]
+        justify = self.justifyContent
+        if justify in ("flex-end", "end", "center", "space-around", "space-evenly"):
+            layout.addStretch(1)
+        for index, child in enumerate(rendered):
+            if index and justify == "space-between":
+                layout.addStretch(1)
+            elif index and justify == "space-around":
+                layout.addStretch(2)
+            elif index and justify == "space-evenly":
+                layout.addStretch(1)
+            layout.addWidget(child, 0, alignment)
+        if justify in ("flex-start", "start", "center", "space-around", "space-evenly") or (
+            justify == "space-between" and len(rendered) < 2
+        ):
+            layout.addStretch(1)
+        return widget
+
+    def _cross_alignment(self, horizontal: bool) -> Qt.AlignmentFlag:
+        align = self.alignItems
+        if align in ("flex-start", "start"):
+            return Qt.AlignmentFlag.AlignTop if horizontal else Qt.AlignmentFlag.AlignLeft
+        if align == "center":
+            return Qt.AlignmentFlag.AlignVCenter if horizontal else Qt.AlignmentFlag.AlignHCenter
+        if align in ("flex-end", "end"):
+            return Qt.AlignmentFlag.AlignBottom if horizontal else Qt.AlignmentFlag.AlignRight
+        if align == "baseline" and horizontal:
+            return Qt.AlignmentFlag.AlignBaseline
+        return Qt.AlignmentFlag(0)
+
+    @staticmethod
+    def _render_child(child: Any, ctx: Any, parent: QWidget) -> QWidget | None:
+        if child is None or child is False:
+            return None
+        if isinstance(child, QWidget):
+            return child
+        if isinstance(child, str):
+            label = QLabel(parent)
+            label.setTextFormat(Qt.TextFormat.PlainText)
+            label.setText(child)
+            return label
+        render = getattr(child, "renderUi", None)
+        if not callable(render):
+            raise TypeError(
+                f"Stack(): a child must be a component, a QWidget or a str, "
+                f"got {type(child).__name__}"
+            )
+        widget = render(ctx=ctx, parent=parent)
+        if not isinstance(widget, QWidget):
+            raise TypeError(
+                f"Stack(): {type(child).__name__}.renderUi() returned "
+                f"{type(widget).__name__}, not a QWidget"
+            )
+        return widget

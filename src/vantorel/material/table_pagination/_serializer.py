@@ -1,0 +1,112 @@
+"""Constructor keywords of the pagination footer, turned into its properties.
+
+``Serializer.__init__`` takes any keywords and sets these attributes:
+
+- ``count`` -> ``_count``; missing: ``State(0)``
+- ``page`` -> ``_page``; missing: ``State(0)``
+- ``rowsPerPage`` -> ``_rowsPerPage``; missing: ``State(10)``
+- ``rowsPerPageOptions`` -> ``_rowsPerPageOptions``; missing: None (the
+  footer then offers 5, 10 and 25)
+- ``onPageChange`` -> ``_onPageChange``; missing: a callable that does nothing
+- ``onRowsPerPageChange`` -> ``_onRowsPerPageChange``; missing: a callable
+  that does nothing
+- ``children`` -> ``_children``; missing: None
+
+A ``State`` given for ``count``, ``page`` or ``rowsPerPage`` is kept as it is
+(the footer follows it); any other value is wrapped in a new ``State``. The
+other keywords are kept as given, except that None for a callback means "no
+callback" and gives the do-nothing callable; a callback that is neither
+callable nor None raises ``TypeError``.
+
+Any other keyword is kept, in order, in the dict ``_extraProps``; a keyword
+that looks like a misspelt one above (``rowPerPage``) also gives a warning.
+
+Only keywords that are given are set. Attributes already set are left alone
+when their keyword is missing: running the initialiser again without
+keywords (as a Qt base initialiser may do) changes nothing, and the defaults
+fill only what was never set.
+"""
+
+import difflib
+import warnings
+from typing import Any
+
+from vantorel.hooks import State
+
+__all__ = ["Serializer"]
+
+
+def _ignore(*args: Any, **kwargs: Any) -> None:
+    """The callback used when the owner gives none: does nothing."""
+
+
+def _as_state(value: Any) -> State:
+    return value if isinstance(value, State) else State(value)
+
+
+def _keep(value: Any) -> Any:
+    return value
+
+
+def _callback(keyword: str):
+    def convert(value: Any) -> Any:
+        if value is None:
+            return _ignore
+        if not callable(value):
+            raise TypeError(f"{keyword} must be callable or None, got {type(value).__name__}")
+        return value
+
+    return convert
+
+
+# keyword -> (attribute, conversion of a given value, factory of the default)
+_PROPERTIES = {
+    "count": ("_count", _as_state, lambda: State(0)),
+    "page": ("_page", _as_state, lambda: State(0)),
+    "rowsPerPage": ("_rowsPerPage", _as_state, lambda: State(10)),
+    "rowsPerPageOptions": ("_rowsPerPageOptions", _keep, lambda: None),
+    "onPageChange": ("_onPageChange", _callback("onPageChange"), lambda: _ignore),
+    "onRowsPerPageChange": (
+        "_onRowsPerPageChange",
+        _callback("onRowsPerPageChange"),
+        lambda: _ignore,
+    ),
+    "children": ("_children", _keep, lambda: None),
+}
+
+
+class Serializer:
+    """Base that provides the pagination properties from constructor keywords."""
+
+    def __init__(self, **kwargs: Any) -> None:
+        namespace = self.__dict__
+        converted: dict[str, Any] = {}
+        extra: dict[str, Any] = {}
+        for keyword, value in kwargs.items():
+            if keyword in _PROPERTIES:
+                attribute, convert, _default = _PROPERTIES[keyword]
+                converted[attribute] = convert(value)
+            else:
+                extra[keyword] = value
+        # Everything is checked before anything is set.
+        for attribute, value in converted.items():
+            setattr(self, attribute, value)
+        for attribute, _convert, default in _PROPERTIES.values():
+            if attribute not in namespace:
+                setattr(self, attribute, default())
+        if extra:
+            kept = namespace.get("_extraProps")
+            if not isinstance(kept, dict):
+                kept = {}
+                self._extraProps = kept
+            kept.update(extra)
+            for keyword in extra:
+                close = difflib.get_close_matches(keyword, list(_PROPERTIES), n=1, cutoff=0.8)
+                if close:
+                    warnings.warn(
+                        f"{type(self).__name__}: unknown keyword {keyword!r} "
+                        f"(did you mean {close[0]!r}?); it is kept but has no effect",
+                        stacklevel=2,
+                    )
+        elif "_extraProps" not in namespace:
+            self._extraProps = {}

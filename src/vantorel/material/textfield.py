@@ -1,0 +1,153 @@
+"""``TextField``: a text input, or with ``select`` a drop-down choice."""
+
+from typing import Any
+
+from PySide6.QtWidgets import QComboBox, QHBoxLayout, QLabel, QLineEdit, QWidget
+
+from vantorel.hooks import State
+from vantorel.material._binding import connect_callback, follow
+from vantorel.material.component import Component, check_choice
+from vantorel.material.menu_item import MenuItem
+
+__all__ = ["TextField"]
+
+_SIZES = ("small", "medium")
+
+
+def _matching_index(values: list[Any], current: Any) -> int:
+    """Index of the option that shows ``current``: the same object, then an equal one,
+    then one with the same text; -1 when there is none."""
+    for index, value in enumerate(values):
+        if value is current:
+            return index
+    for index, value in enumerate(values):
+        try:
+            if value == current:
+                return index
+        except Exception:
+            continue
+    text = str(current)
+    for index, value in enumerate(values):
+        if str(value) == text:
+            return index
+    return -1
+
+
+def _show_choice(combo: QComboBox, value: Any) -> None:
+    index = _matching_index(combo.__dict__["_vantorel_values"], value)
+    if combo.currentIndex() != index:
+        combo.setCurrentIndex(index)
+
+
+def _choose(combo: QComboBox, handler: Any, index: int) -> None:
+    values = combo.__dict__["_vantorel_values"]
+    if handler is not None and 0 <= index < len(values):
+        handler(values[index])
+    # The field shows its value: when the owner did not take the choice, go back.
+    source = combo.__dict__.get("_vantorel_value")
+    if source is not None:
+        _show_choice(combo, source.value if isinstance(source, State) else source)
+
+
+def _show_text(edit: QLineEdit, value: Any) -> None:
+    text = "" if value is None else value if isinstance(value, str) else str(value)
+    if edit.text() != text:
+        edit.setText(text)
+
+
+def _edited(edit: QLineEdit, handler: Any, text: str) -> None:
+    if handler is not None:
+        handler(text)
+
+
+class TextField(Component):
+    """A text field.
+
+    With ``select`` True it is a ``QComboBox`` listing ``selectOptions``
+    (``MenuItem``s, or plain values shown with ``str()``). The current item
+    follows ``value`` (a value or a ``State``). A choice by the user calls
+    ``onChange(option_value)`` with the chosen option's value; the field then
+    shows ``value`` again, so it changes only when the owner applies the
+    choice. Setting the state from code never calls ``onChange``.
+
+    Without ``select`` it is a ``QLineEdit`` whose text follows ``value``;
+    each edit by the user calls ``onChange(text)``.
+
+    ``size`` "small" gives a compact field. ``label`` is shown before the field
+    unless ``hiddenLabel`` is true; it is always the field's accessible name.
+    """
+
+    propDefaults = {
+        "key": None,
+        "select": False,
+        "size": "medium",
+        "hiddenLabel": False,
+        "label": None,
+        "value": None,
+        "onChange": None,
+        "selectOptions": None,
+    }
+
+    def validateProps(self, props: dict[str, Any]) -> None:
+        if "size" in props:
+            check_choice("TextField", "size", props["size"], _SIZES)
+        on_change = props.get("onChange")
+        if on_change is not None and not callable(on_change):
+            raise TypeError(
+                f"TextField(): onChange must be callable, got {type(on_change).__name__}"
+            )
+        options = props.get("selectOptions")
+        if options is not None and isinstance(options, str | bytes | MenuItem):
+            raise TypeError("TextField(): selectOptions must be a list of options")
+
+    def renderUi(self, ctx: Any = None, parent: Any = None) -> QWidget:
+        show_label = self.label is not None and not self.hiddenLabel
+        container = QWidget(parent) if show_label else None
+        field = self._render_select() if self.select else self._render_edit()
+        if self.key is not None:
+            field.setObjectName(str(self.key))
+        if self.label is not None:
+            field.setAccessibleName(str(self.label))
+        if self.size == "small":
+            font = field.font()
+            if font.pointSizeF() > 0:
+                font.setPointSizeF(max(6.0, font.pointSizeF() - 1))
+                field.setFont(font)
+            field.setMaximumHeight(max(22, field.fontMetrics().height() + 8))
+        if container is None:
+            if parent is not None:
+                field.setParent(parent)
+            return field
+        layout = QHBoxLayout(container)
+        layout.setContentsMargins(0, 0, 0, 0)
+        caption = QLabel(str(self.label), container)
+        caption.setBuddy(field)
+        layout.addWidget(caption)
+        layout.addWidget(field, 1)
+        return container
+
+    def _render_select(self) -> QComboBox:
+        combo = QComboBox()
+        values: list[Any] = []
+        for option in self.selectOptions or ():
+            if isinstance(option, MenuItem):
+                values.append(option.value)
+                combo.addItem(option.label)
+            else:
+                values.append(option)
+                combo.addItem(option if isinstance(option, str) else str(option))
+        combo.__dict__["_vantorel_values"] = values
+        combo.__dict__["_vantorel_value"] = self.value
+        combo.setSizeAdjustPolicy(QComboBox.SizeAdjustPolicy.AdjustToContents)
+        if self.value is None:
+            combo.setCurrentIndex(0 if values else -1)
+        else:
+            follow(combo, self.value, _show_choice)
+        connect_callback(combo, combo.activated, "_vantorel_onChange", self.onChange, _choose)
+        return combo
+
+    def _render_edit(self) -> QLineEdit:
+        edit = QLineEdit()
+        follow(edit, self.value, _show_text)
+        connect_callback(edit, edit.textEdited, "_vantorel_onChange", self.onChange, _edited)
+        return edit

@@ -1,0 +1,322 @@
+import weakref
+
+import pytest
+import shiboken6
+from PySide6.QtCore import Qt
+from PySide6.QtWidgets import (
+    QComboBox,
+    QHBoxLayout,
+    QLabel,
+    QLineEdit,
+    QSpacerItem,
+    QToolButton,
+    QVBoxLayout,
+    QWidget,
+)
+
+from vantorel.hooks import State
+from vantorel.material.component import Component, RenderContext
+from vantorel.material.icon_button import IconButton
+from vantorel.material.iconify import Iconify
+from vantorel.material.menu_item import MenuItem
+from vantorel.material.stack import Stack
+from vantorel.material.textfield import TextField
+from vantorel.material.typography import Typography
+
+ALL = [Stack, Typography, TextField, MenuItem, IconButton, Iconify]
+
+
+class Probe(Component):
+    """A child that records how it was rendered."""
+
+    def __init__(self, **props):
+        super().__init__(**props)
+        self.rendered = []
+
+    def renderUi(self, ctx=None, parent=None):
+        self.rendered.append((ctx, parent))
+        return QLabel("probe", parent)
+
+
+def items(layout):
+    """The layout's items: 'stretch' or the widget."""
+    out = []
+    for i in range(layout.count()):
+        item = layout.itemAt(i)
+        out.append("stretch" if isinstance(item, QSpacerItem) else item.widget())
+    return out
+
+
+# --- construction ---------------------------------------------------------------------------
+
+
+def test_components_keep_their_keywords_in_order_and_as_attributes():
+    value, on_change = State(10), print
+    options = [MenuItem(key=5, value=5, text="5")]
+    field = TextField(
+        key="k", select=True, size="small", hiddenLabel=True, value=value,
+        onChange=on_change, selectOptions=options,
+    )  # fmt: skip
+    assert list(field.props) == [
+        "key", "select", "size", "hiddenLabel", "value", "onChange", "selectOptions",
+    ]  # fmt: skip
+    assert field.value is value and field.onChange is on_change
+    assert field.selectOptions is options and field.label is None  # a default
+    stack = Stack(direction="row")
+    assert stack.props == {"direction": "row"} and stack.children is None
+    assert repr(stack) == "Stack(direction='row')"
+
+
+@pytest.mark.parametrize("cls", ALL)
+def test_components_take_keywords_only_and_catch_misspelt_ones(cls):
+    with pytest.raises(TypeError, match="keyword arguments only"):
+        cls("x")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'kee'.*'key'"):
+        cls(kee="x")
+
+
+@pytest.mark.parametrize(
+    ("make", "error", "message"),
+    [
+        (lambda: Stack(direction="diagonal"), ValueError, "direction must be one of"),
+        (lambda: Stack(justifyContent="middle"), ValueError, "justifyContent"),
+        (lambda: Stack(sx={"paddin-right": 1}), ValueError, "sx key"),
+        (lambda: Stack(sx={"pr": "1em"}), ValueError, "px"),
+        (lambda: Stack(spacing=-1), ValueError, "negative"),
+        (lambda: Stack(children=Typography(text="x")), TypeError, "list"),
+        (lambda: TextField(size="tiny"), ValueError, "size"),
+        (lambda: TextField(onChange=5), TypeError, "onChange must be callable"),
+        (lambda: IconButton(onClick="go"), TypeError, "onClick must be callable"),
+        (lambda: IconButton(icon="grommet-icons:form-next"), TypeError, "Iconify"),
+        (lambda: Iconify(key=3), TypeError, "str"),
+    ],
+)
+def test_bad_prop_values_are_refused_at_construction(make, error, message):
+    with pytest.raises(error, match=message):
+        make()
+
+
+# --- Stack -------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("direction", "layout_type"),
+    [("row", QHBoxLayout), ("column", QVBoxLayout), ("row-reverse", QHBoxLayout)],
+)
+def test_stack_lays_out_rendered_children_in_order_with_the_same_context(
+    qapp, direction, layout_type
+):
+    first, second = Probe(), Probe()
+    own = QLabel("own")
+    ctx = RenderContext(spacingUnit=4)
+    widget = Stack(direction=direction, children=[first, None, "text", own, second]).renderUi(
+        ctx=ctx
+    )
+    layout = widget.layout()
+    assert type(layout) is layout_type
+    placed = [w for w in items(layout) if w != "stretch"]
+    assert placed[2] is own and isinstance(placed[1], QLabel) and placed[1].text() == "text"
+    assert [w.text() for w in placed] == ["probe", "text", "own", "probe"]
+    assert first.rendered == [(ctx, widget)] and second.rendered == [(ctx, widget)]
+    assert all(w.parent() is widget for w in placed)
+
+
+@pytest.mark.parametrize(
+    ("justify", "shape"),
+    [
+        ("flex-start", ["w", "w", "stretch"]),
+        ("flex-end", ["stretch", "w", "w"]),
+        ("center", ["stretch", "w", "w", "stretch"]),
+        ("space-between", ["w", "stretch", "w"]),
+    ],
+)
+def test_stack_justify_content_places_the_free_space(qapp, justify, shape):
+    widget = Stack(direction="row", justifyContent=justify, children=[Probe(), Probe()]).renderUi()
+    assert ["stretch" if w == "stretch" else "w" for w in items(widget.layout())] == shape
+
+
+def test_stack_spacing_padding_and_alignment(qapp):
+    widget = Stack(
+        direction="row", alignItems="center", spacing=1,
+        sx={"padding-right": 1, "pt": "3px"}, children=[Probe()],
+    ).renderUi()  # fmt: skip
+    layout = widget.layout()
+    assert layout.spacing() == 8
+    margins = layout.contentsMargins()
+    assert (margins.left(), margins.top(), margins.right(), margins.bottom()) == (0, 3, 8, 0)
+    assert layout.itemAt(0).alignment() == Qt.AlignmentFlag.AlignVCenter
+    small = Stack(spacing=2).renderUi(ctx=RenderContext(spacingUnit=5))
+    assert small.layout().spacing() == 10
+
+
+def test_stack_refuses_a_child_it_cannot_render(qapp):
+    with pytest.raises(TypeError, match="a child must be"):
+        Stack(children=[42]).renderUi()
+
+
+# --- Typography --------------------------------------------------------------------------------
+
+
+def test_typography_shows_plain_text_and_follows_a_state(qapp):
+    assert Typography(text="<b>bold</b>").renderUi().text() == "<b>bold</b>"
+    assert Typography(text="<b>x</b>").renderUi().textFormat() == Qt.TextFormat.PlainText
+    assert Typography(text=57).renderUi().text() == "57"
+    label_state = State("1-10 of 57")
+    label = Typography(text=label_state).renderUi()
+    assert label.text() == "1-10 of 57"
+    label_state.set("11-20 of 57")
+    assert label.text() == "11-20 of 57"
+
+
+# --- TextField ---------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def rows_select(qtbot):
+    per_page = State(10)
+    chosen = []
+    field = TextField(
+        key="rows", select=True, size="small", hiddenLabel=True, value=per_page,
+        onChange=chosen.append,
+        selectOptions=[MenuItem(key=o, value=o, text=str(o)) for o in (5, 10, 25)],
+    )  # fmt: skip
+    combo = field.renderUi()
+    qtbot.addWidget(combo)
+    return combo, per_page, chosen
+
+
+def test_select_lists_its_options_and_follows_its_state(rows_select):
+    combo, per_page, chosen = rows_select
+    assert isinstance(combo, QComboBox) and combo.objectName() == "rows"
+    assert [combo.itemText(i) for i in range(combo.count())] == ["5", "10", "25"]
+    assert combo.currentText() == "10"
+    per_page.set(25)
+    assert combo.currentText() == "25"
+    per_page.set(7)  # no such option
+    assert combo.currentIndex() == -1
+    assert chosen == []  # changes from code never report a choice
+
+
+def test_a_user_choice_reports_the_option_value_and_the_field_shows_the_owner_value(
+    rows_select, qtbot
+):
+    combo, per_page, chosen = rows_select
+    combo.setFocus()
+    qtbot.keyClick(combo, Qt.Key.Key_Down)  # the user picks 25
+    assert chosen == [25] and type(chosen[0]) is int
+    assert combo.currentText() == "10"  # the owner has not applied it
+    combo.__dict__["_vantorel_onChange"] = per_page.set  # an owner that applies choices
+    qtbot.keyClick(combo, Qt.Key.Key_Down)
+    assert per_page.value == 25 and combo.currentText() == "25"
+
+
+def test_text_input_follows_its_state_and_reports_edits(qtbot):
+    text, edits = State("abc"), []
+    edit = TextField(value=text, onChange=edits.append, label="Name").renderUi()
+    qtbot.addWidget(edit)
+    line = edit.findChild(QLineEdit)
+    assert line.text() == "abc" and line.accessibleName() == "Name"
+    assert edit.findChild(QLabel).text() == "Name"  # the label is shown
+    text.set("xyz")
+    assert line.text() == "xyz"
+    qtbot.keyClicks(line, "!")
+    assert edits == ["xyz!"]
+
+
+# --- IconButton and Iconify -----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("key", "name"),
+    [("grommet-icons:form-previous", "Previous page"), ("grommet-icons:form-next", "Next page")],
+)
+def test_icon_button_clicks_call_on_click_and_follow_enable(qtbot, key, name):
+    clicks = []
+    enable = State(True)
+    button = IconButton(
+        size="small", enable=enable, icon=Iconify(key=key), onClick=lambda *a: clicks.append(a)
+    ).renderUi()
+    qtbot.addWidget(button)
+    button.show()
+    assert isinstance(button, QToolButton)
+    assert button.toolTip() == name and button.accessibleName() == name
+    assert not button.icon().isNull() and button.iconSize().width() == 16
+    qtbot.mouseClick(button, Qt.MouseButton.LeftButton)
+    assert clicks == [()]
+    enable.set(False)
+    assert not button.isEnabled()
+    qtbot.mouseClick(button, Qt.MouseButton.LeftButton)
+    assert clicks == [()]
+    enable.set(True)
+    qtbot.mouseClick(button, Qt.MouseButton.LeftButton)
+    assert clicks == [(), ()]
+
+
+def _ink(pixmap):
+    image = pixmap.toImage()
+    return {
+        (x, y)
+        for x in range(image.width())
+        for y in range(image.height())
+        if image.pixelColor(x, y).alpha() > 0
+    }
+
+
+def test_iconify_draws_known_icons_and_a_visible_fallback(qapp):
+    previous = _ink(Iconify(key="grommet-icons:form-previous").pixmap(24))
+    following = _ink(Iconify(key="grommet-icons:form-next").pixmap(24))
+    assert previous and following and previous != following
+    unknown = Iconify(key="mdi:does-not-exist")
+    assert not unknown.known and unknown.label == "mdi:does-not-exist"
+    assert len(_ink(unknown.pixmap(24))) > 40
+    label = unknown.renderUi()
+    assert label.pixmap() is not None and label.toolTip() == "mdi:does-not-exist"
+
+
+# --- lifetime ------------------------------------------------------------------------------------
+
+
+def test_destroyed_widgets_are_never_updated_and_release_their_observers(
+    qapp, process_deletions, collect
+):
+    text, enable = State("a"), State(True)
+    holder = QWidget()
+    label = Typography(text=text).renderUi(parent=holder)
+    button = IconButton(enable=enable, onClick=lambda: None).renderUi(parent=holder)
+    assert text.observerCount == 1 and enable.observerCount == 1
+    kept = label  # the Python wrapper outlives its Qt object
+    holder.deleteLater()
+    process_deletions()
+    del button
+    collect()
+    assert not shiboken6.isValid(kept)
+    text.set("b")  # would raise if the dead label were touched
+    enable.set(False)
+    assert text.observerCount == 0 and enable.observerCount == 0
+
+
+def test_a_dropped_widget_tree_is_freed_with_its_callbacks(qapp, collect):
+    count, enable = State(57), State(True)
+
+    class Owner:
+        pass
+
+    owners, widgets = [], []
+    for _ in range(50):
+        owner = Owner()
+        # Callbacks that capture their owner, which in turn holds the tree.
+        tree = Stack(
+            direction="row",
+            children=[
+                Typography(text=count),
+                IconButton(enable=enable, icon=Iconify(key="x"), onClick=lambda o=owner: o),
+                TextField(select=True, value=count, onChange=lambda v, o=owner: o),
+            ],
+        )
+        owner.widget = tree.renderUi()
+        owners.append(weakref.ref(owner))
+        widgets.append(weakref.ref(owner.widget))
+        del owner, tree
+    collect()
+    assert not any(ref() for ref in owners) and not any(ref() for ref in widgets)
+    assert count.observerCount == 0 and enable.observerCount == 0

@@ -1,0 +1,107 @@
+"""The compiled footer rendered with the toolkit's real widgets."""
+
+import weakref
+
+import pytest
+from PySide6.QtCore import Qt
+from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
+
+from vantorel.hooks import State
+from vantorel.material.table_pagination.table_pagination import TablePagination
+
+
+class Owner:
+    """Holds the footer's states the way an application does."""
+
+    def __init__(self, count=57, page=0, rows_per_page=10):
+        self.count, self.page, self.rows_per_page = State(count), State(page), State(rows_per_page)
+        self.choices = []
+
+    def footer(self):
+        return TablePagination(
+            count=self.count,
+            page=self.page,
+            rowsPerPage=self.rows_per_page,
+            onPageChange=self.page.set,
+            onRowsPerPageChange=self.choices.append,
+        )
+
+
+@pytest.fixture
+def shown(qtbot):
+    """A footer in a window on screen, with its owner and its two buttons by name."""
+    owner = Owner()
+    window = QWidget()
+    qtbot.addWidget(window)
+    footer = owner.footer()
+    QVBoxLayout(window).addWidget(footer.renderUi(None, window))
+    window.show()
+    qtbot.waitExposed(window)
+    buttons = {b.accessibleName(): b for b in footer.findChildren(QToolButton)}
+    yield owner, footer, buttons
+    del window  # held until the test is over
+
+
+def range_text(footer):
+    return [label.text() for label in footer.findChildren(QLabel) if " of " in label.text()][0]
+
+
+def test_clicks_move_the_owners_page_and_the_buttons_follow_the_range(shown, qtbot):
+    owner, footer, buttons = shown
+    previous, following = buttons["Previous page"], buttons["Next page"]
+    assert range_text(footer) == "1-10 of 57"
+    assert not previous.isEnabled() and following.isEnabled()
+    qtbot.mouseClick(following, Qt.MouseButton.LeftButton)
+    assert owner.page.value == 1 and range_text(footer) == "11-20 of 57"
+    assert previous.isEnabled()
+    for _ in range(6):  # one more than needed: the last click asks for nothing
+        qtbot.mouseClick(following, Qt.MouseButton.LeftButton)
+    assert owner.page.value == 5 and range_text(footer) == "51-57 of 57"
+    assert not following.isEnabled() and previous.isEnabled()
+    for _ in range(5):
+        qtbot.mouseClick(previous, Qt.MouseButton.LeftButton)
+    assert owner.page.value == 0 and not previous.isEnabled()
+
+
+def test_a_rows_per_page_choice_reaches_the_owner_which_applies_it(shown, qtbot):
+    owner, footer, _ = shown
+    combo = footer.findChild(QComboBox)
+    assert [combo.itemText(i) for i in range(combo.count())] == ["5", "10", "25"]
+    combo.setFocus()
+    qtbot.keyClick(combo, Qt.Key.Key_Down)
+    assert owner.choices == [25]
+    assert range_text(footer) == "1-10 of 57"  # not applied yet
+    owner.rows_per_page.set(owner.choices[-1])
+    assert combo.currentText() == "25" and range_text(footer) == "1-25 of 57"
+
+
+def test_rebuilding_footers_against_the_same_states_keeps_one_alive(qapp, collect):
+    owner = Owner()
+    alive = []
+    footer = None
+    for _ in range(1000):
+        footer = owner.footer()
+        footer.renderUi()
+        alive.append(weakref.ref(footer))
+    collect()
+    assert sum(ref() is not None for ref in alive) == 1
+    # the effect follows both; the select field follows the rows per page too
+    assert (owner.count.observerCount, owner.rows_per_page.observerCount) == (1, 2)
+    owner.count.set(120)
+    assert range_text(footer) == "1-10 of 120"
+
+
+def test_a_footer_destroyed_with_its_window_is_never_refreshed(qapp, process_deletions, collect):
+    owner = Owner()
+    window = QWidget()
+    footer = owner.footer()
+    QVBoxLayout(window).addWidget(footer.renderUi(None, window))
+    gone = weakref.ref(footer)
+    window.deleteLater()
+    del window, footer
+    process_deletions()
+    collect()
+    assert gone() is None
+    owner.count.set(120)  # reaches nothing, raises nothing
+    owner.rows_per_page.set(25)
+    assert owner.count.observerCount == owner.rows_per_page.observerCount == 0
