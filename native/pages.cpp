@@ -91,25 +91,86 @@ Owned rows_per_page(PyObject* self) {
     return to_int(value.get());
 }
 
+// One piece of the range text: a str, or the decimal digits of an exact int
+// that fits a long long, which is the text format(value, "") gives for it.
+class TextPiece {
+  public:
+    // The text of `value` as format(value, "") makes it; -1 with the error set.
+    int format(PyObject* value) {
+        if (PyLong_CheckExact(value)) {
+            int overflow = 0;
+            long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+            if (overflow == 0 && !(number == -1 && PyErr_Occurred())) {
+                write_digits(number);
+                return 0;
+            }
+            if (PyErr_Occurred()) {
+                return -1;
+            }
+        }
+        text_ = Owned::steal(PyObject_Format(value, state().str.empty.get()));
+        return text_ ? 0 : -1;
+    }
+
+    void literal(PyObject* text) { text_ = Owned::incref(text); }
+
+    Py_ssize_t length() const { return text_ ? PyUnicode_GET_LENGTH(text_.get()) : ndigits_; }
+
+    Py_UCS4 max_char() const { return text_ ? PyUnicode_MAX_CHAR_VALUE(text_.get()) : 0x7f; }
+
+    // Copies the piece into `target` (a new str wide enough) at `at`.
+    void copy_to(PyObject* target, Py_ssize_t at) const {
+        if (text_) {
+            PyUnicode_CopyCharacters(target, at, text_.get(), 0, length());
+            return;
+        }
+        int kind = PyUnicode_KIND(target);
+        void* data = PyUnicode_DATA(target);
+        for (int i = 0; i < ndigits_; ++i) {
+            PyUnicode_WRITE(kind, data, at + i, static_cast<Py_UCS4>(digits_[i]));
+        }
+    }
+
+  private:
+    void write_digits(long long number) {
+        char reversed[24];
+        int count = 0;
+        // Work in the negative range, which also holds the smallest long long.
+        long long rest = number < 0 ? number : -number;
+        do {
+            reversed[count++] = static_cast<char>('0' - rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        ndigits_ = 0;
+        if (number < 0) {
+            digits_[ndigits_++] = '-';
+        }
+        while (count > 0) {
+            digits_[ndigits_++] = reversed[--count];
+        }
+    }
+
+    Owned text_;
+    char digits_[24] = {};
+    int ndigits_ = 0;
+};
+
 // The pieces joined into one new str, allocated once.
-Owned concatenate(std::span<PyObject* const> pieces) {
+Owned concatenate(std::span<const TextPiece> pieces) {
     Py_ssize_t length = 0;
     Py_UCS4 max_char = 0;
-    for (PyObject* piece : pieces) { // each a str: format() guarantees it
-        length += PyUnicode_GET_LENGTH(piece);
-        max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(piece));
+    for (const TextPiece& piece : pieces) {
+        length += piece.length();
+        max_char = std::max(max_char, piece.max_char());
     }
     Owned text = Owned::steal(PyUnicode_New(length, max_char));
     if (!text) {
         return text;
     }
     Py_ssize_t at = 0;
-    for (PyObject* piece : pieces) {
-        Py_ssize_t size = PyUnicode_GET_LENGTH(piece);
-        if (PyUnicode_CopyCharacters(text.get(), at, piece, 0, size) < 0) {
-            return Owned();
-        }
-        at += size;
+    for (const TextPiece& piece : pieces) {
+        piece.copy_to(text.get(), at);
+        at += piece.length();
     }
     return text;
 }
@@ -169,21 +230,18 @@ Owned range_text(PyObject* self, PyObject* start, PyObject* end) {
     if (!count) {
         return count;
     }
-    PyObject* spec = st.str.empty.get();
-    Owned start_text = Owned::steal(PyObject_Format(start, spec));
-    if (!start_text) {
-        return start_text;
+    TextPiece pieces[5];
+    if (pieces[0].format(start) < 0) {
+        return Owned();
     }
-    Owned end_text = Owned::steal(PyObject_Format(end, spec));
-    if (!end_text) {
-        return end_text;
+    pieces[1].literal(st.str.dash.get());
+    if (pieces[2].format(end) < 0) {
+        return Owned();
     }
-    Owned count_text = Owned::steal(PyObject_Format(count.get(), spec));
-    if (!count_text) {
-        return count_text;
+    pieces[3].literal(st.str.of.get());
+    if (pieces[4].format(count.get()) < 0) {
+        return Owned();
     }
-    PyObject* pieces[] = {start_text.get(), st.str.dash.get(), end_text.get(), st.str.of.get(),
-                          count_text.get()};
     return concatenate(pieces);
 }
 
