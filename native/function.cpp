@@ -255,6 +255,24 @@ PyObject* get_code(PyObject* self, void*) {
     return Py_NewRef(slot.get());
 }
 
+// Like a function defined in source: copies are the function itself, and
+// pickling refers to it by its qualified name (inner functions cannot be
+// found that way, so pickling them fails as it does for local functions).
+PyObject* function_copy(PyObject* self, PyObject*) {
+    return Py_NewRef(self);
+}
+
+PyObject* function_reduce(PyObject* self, PyObject*) {
+    return Py_NewRef(qualname_of(self));
+}
+
+PyMethodDef function_methods[] = {
+    {"__copy__", function_copy, METH_NOARGS, nullptr},
+    {"__deepcopy__", function_copy, METH_O, nullptr},
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
@@ -282,6 +300,7 @@ PyType_Slot function_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+    {Py_tp_methods, function_methods},
     {Py_tp_getset, function_getset},
     {Py_tp_members, function_members},
     {0, nullptr},

@@ -1,6 +1,8 @@
 """The two methods as Python sees them: attributes, signatures, binding and argument errors."""
 
+import copy
 import inspect
+import pickle
 import types
 
 import pytest
@@ -235,3 +237,10 @@ def test_render_ui_uses_its_own_class_for_the_frame_base(monkeypatch):
     assert calls == []
     assert shiboken6.isValid(widget)
     widget.deleteLater()
+
+
+@pytest.mark.parametrize("method", [TablePagination.__init__, TablePagination.renderUi])
+def test_methods_copy_and_pickle_as_themselves(method):
+    assert copy.copy(method) is method
+    assert copy.deepcopy(method) is method
+    assert pickle.loads(pickle.dumps(method)) is method

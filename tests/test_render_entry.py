@@ -2,6 +2,8 @@
 states, the refresh effect, the layout and the five inner functions."""
 
 import builtins
+import copy
+import pickle
 import sys
 
 import pytest
@@ -357,6 +359,17 @@ def test_inner_function_attributes(functions, name, qualname_tail, doc, annotati
     assert function.__annotations__ == annotations
     assert function.__defaults__ is None
     assert function.__globals__ is vars(footer_module)
+
+
+@pytest.mark.parametrize(
+    "name", ["get_total_page", "lambda", "_handle_prev_page", "_handle_next_page", "_update_ui"]
+)
+def test_inner_functions_copy_as_themselves_and_do_not_pickle(functions, name):
+    function = functions[name]
+    assert copy.copy(function) is function
+    assert copy.deepcopy(function) is function
+    with pytest.raises((pickle.PicklingError, AttributeError)):
+        pickle.dumps(function)
 
 
 @pytest.mark.parametrize(
