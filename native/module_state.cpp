@@ -4,12 +4,7 @@
 
 namespace table_pagination {
 
-ModuleState& state() {
-    // Allocated once and never freed: the records outlive the interpreter's
-    // finalisation, so no destructor may touch them.
-    static ModuleState* const records = new ModuleState();
-    return *records;
-}
+ModuleState* const module_records = new ModuleState();
 
 void raise_name_error(const char* format, PyObject* name) {
     PyErr_Format(PyExc_NameError, format, name);

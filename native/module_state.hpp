@@ -223,8 +223,13 @@ struct ModuleState {
     Owned code[static_cast<int>(FunctionId::Count)];
 };
 
-// The one accessor of the module's records.
-ModuleState& state();
+// The one accessor of the module's records. They are allocated once, before
+// the first exec step touches them, and never freed: they outlive the
+// interpreter's finalisation, so no destructor may run for them.
+extern ModuleState* const module_records;
+inline ModuleState& state() {
+    return *module_records;
+}
 
 // Module-level names at run time: the module's namespace first, then the
 // builtins. Returns a new reference, or null with NameError set.

@@ -9,6 +9,7 @@
 #include "view.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 namespace table_pagination {
@@ -126,6 +127,10 @@ class TextPiece {
         }
         int kind = PyUnicode_KIND(target);
         void* data = PyUnicode_DATA(target);
+        if (kind == PyUnicode_1BYTE_KIND) {
+            std::memcpy(static_cast<Py_UCS1*>(data) + at, digits_, ndigits_);
+            return;
+        }
         for (int i = 0; i < ndigits_; ++i) {
             PyUnicode_WRITE(kind, data, at + i, static_cast<Py_UCS4>(digits_[i]));
         }
