@@ -1,8 +1,10 @@
 """The compiled footer rendered with the toolkit's real widgets."""
 
+import threading
 import weakref
 
 import pytest
+import shiboken6
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
 
@@ -104,4 +106,41 @@ def test_a_footer_destroyed_with_its_window_is_never_refreshed(qapp, process_del
     assert gone() is None
     owner.count.set(120)  # reaches nothing, raises nothing
     owner.rows_per_page.set(25)
+    assert owner.count.observerCount == owner.rows_per_page.observerCount == 0
+
+
+def _set_on_a_worker_thread(*changes):
+    worker = threading.Thread(target=lambda: [state.set(value) for state, value in changes])
+    worker.start()
+    worker.join()
+
+
+def test_changes_made_on_a_worker_thread_reach_the_footer_on_the_gui_thread(shown, qtbot):
+    owner, footer, buttons = shown
+    threads = []
+    owner.count.subscribe(lambda _: threads.append(threading.current_thread()), owner=footer)
+    _set_on_a_worker_thread((owner.count, 8), (owner.rows_per_page, 25))
+    # The GUI thread was waiting for the worker: nothing was touched yet.
+    assert owner.count.value == 57 and range_text(footer) == "1-10 of 57"
+    qtbot.waitUntil(lambda: range_text(footer) == "1-8 of 8", timeout=2000)
+    assert threads == [threading.main_thread()]
+    assert footer.findChild(QComboBox).currentText() == "25"
+    assert not buttons["Next page"].isEnabled()
+
+
+def test_a_change_queued_for_a_footer_destroyed_meanwhile_touches_no_widget(
+    qapp, process_deletions, collect
+):
+    owner = Owner()
+    window = QWidget()
+    footer = owner.footer()
+    QVBoxLayout(window).addWidget(footer.renderUi(None, window))
+    label = next(label for label in footer.findChildren(QLabel) if " of " in label.text())
+    _set_on_a_worker_thread((owner.count, 120), (owner.rows_per_page, 25))
+    window.deleteLater()
+    del window, footer
+    process_deletions()  # the window goes first, then the queued changes arrive
+    collect()
+    assert (owner.count.value, owner.rows_per_page.value) == (120, 25)
+    assert not shiboken6.isValid(label)  # the wrapper outlived its widget, untouched
     assert owner.count.observerCount == owner.rows_per_page.observerCount == 0

@@ -1,0 +1,142 @@
+"""The demo's tables: the chemical elements shipped with the package, or a CSV file.
+
+Nothing here imports Qt, so a file that cannot be read is reported before the
+window system is started.
+"""
+
+import codecs
+import csv
+import io
+from dataclasses import dataclass
+from importlib import resources
+from pathlib import Path
+
+__all__ = ["DataError", "Table", "load_csv", "load_elements", "parse_csv"]
+
+ELEMENTS_RESOURCE = "elements.csv"
+
+# Delimiters recognised in the header line of a file; a comma unless another one
+# clearly separates the column names.
+_DELIMITERS = (",", ";", "\t")
+
+
+class DataError(Exception):
+    """A table that cannot be shown; the message is one line meant for the user."""
+
+
+@dataclass(frozen=True)
+class Table:
+    """Column names and rows of text, every row as long as the header."""
+
+    title: str
+    headers: tuple[str, ...]
+    rows: tuple[tuple[str, ...], ...]
+
+    def numeric_columns(self) -> tuple[bool, ...]:
+        """For each column, whether every non-empty cell is a number (or "[98]")."""
+        return tuple(
+            _is_number_column(row[index] for row in self.rows) for index in range(len(self.headers))
+        )
+
+
+def _is_number_column(cells) -> bool:
+    seen = False
+    for cell in cells:
+        text = cell.strip()
+        if not text:
+            continue
+        if text.startswith("[") and text.endswith("]"):
+            text = text[1:-1]
+        try:
+            float(text)
+        except ValueError:
+            return False
+        seen = True
+    return seen
+
+
+def load_elements() -> Table:
+    """The 118 chemical elements: number, symbol, name and standard atomic mass.
+
+    Masses of elements without a stable isotope are the mass number of their
+    longest-lived isotope in brackets ("[98]").
+    """
+    text = resources.files(__package__).joinpath(ELEMENTS_RESOURCE).read_text(encoding="utf-8")
+    return parse_csv(text, "Chemical elements")
+
+
+def load_csv(path: str | Path) -> Table:
+    """Read a CSV file: UTF-8 (a byte-order mark is allowed) or UTF-16 with a
+    byte-order mark; the first row names the columns."""
+    path = Path(path)
+    try:
+        data = path.read_bytes()
+    except FileNotFoundError:
+        raise DataError(f"{path}: no such file") from None
+    except IsADirectoryError:
+        raise DataError(f"{path}: is a directory, not a CSV file") from None
+    except OSError as exc:
+        raise DataError(f"{path}: cannot read the file ({exc.strerror or exc})") from None
+    return parse_csv(_decode(data, path), path.name, source=str(path))
+
+
+def _decode(data: bytes, path: Path) -> str:
+    if data.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+        encoding = "utf-16"
+    else:
+        encoding = "utf-8-sig"
+    try:
+        text = data.decode(encoding)
+    except UnicodeDecodeError as exc:
+        raise DataError(
+            f"{path}: not a text file in UTF-8 (byte 0x{data[exc.start]:02x} at offset "
+            f"{exc.start}); save it as UTF-8 CSV"
+        ) from None
+    if "\0" in text:
+        raise DataError(f"{path}: not a text file (it holds NUL characters)")
+    return text
+
+
+def _delimiter(text: str, source: str) -> str:
+    if source.lower().endswith((".tsv", ".tab")):
+        return "\t"
+    first_line = text.split("\n", 1)[0]
+    counts = [first_line.count(d) for d in _DELIMITERS]
+    best = max(range(len(_DELIMITERS)), key=lambda i: (counts[i], -i))
+    return _DELIMITERS[best] if counts[best] else ","
+
+
+def parse_csv(text: str, title: str, *, source: str | None = None) -> Table:
+    """A table from CSV text whose first row holds the column names.
+
+    Quoted fields may hold delimiters, quotes ("") and line breaks; blank lines
+    are skipped. A row shorter than the header is filled with empty cells; a
+    longer one adds columns (named "Column 4" and so on), so no cell is lost.
+    """
+    where = source or title
+    reader = csv.reader(
+        io.StringIO(text, newline=""), delimiter=_delimiter(text, where), strict=True
+    )
+    records: list[list[str]] = []
+    first_line = 1
+    try:
+        for record in reader:
+            if record and any(cell.strip() for cell in record):
+                records.append(record)
+            first_line = reader.line_num + 1
+    except csv.Error as exc:
+        raise DataError(
+            f"{where}: not valid CSV in the row starting at line {first_line}: {exc}"
+        ) from None
+    if not records:
+        raise DataError(f"{where}: the file is empty; it needs a header row and data rows")
+    header, body = records[0], records[1:]
+    if not body:
+        raise DataError(f"{where}: there are no data rows under the header row")
+    width = max(len(header), *(len(record) for record in body))
+    headers = tuple(
+        name.strip() or f"Column {index + 1}"
+        for index, name in enumerate(header + [""] * (width - len(header)))
+    )
+    rows = tuple(tuple(record) + ("",) * (width - len(record)) for record in body)
+    return Table(title=title, headers=headers, rows=rows)

@@ -1,0 +1,46 @@
+import os
+import subprocess
+import sys
+
+import pytest
+
+
+@pytest.fixture
+def run_demo(tmp_path):
+    """Run ``python -m pagination_demo ARGS`` in a new interpreter, in ``tmp_path``.
+
+    The child gets the parent's import path, and no display unless ``env`` gives one.
+    """
+
+    def run(*args, env=None, timeout=60):
+        entries = [entry for entry in sys.path if entry and os.path.isdir(entry)]
+        child_env = {
+            key: value
+            for key, value in os.environ.items()
+            if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PYTHONSTARTUP")
+        }
+        child_env["PYTHONPATH"] = os.pathsep.join(entries)
+        child_env.update(env or {})
+        return subprocess.run(
+            [sys.executable, "-m", "pagination_demo", *map(str, args)],
+            cwd=tmp_path,
+            env=child_env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+
+    return run
+
+
+@pytest.fixture
+def numbered_csv(tmp_path):
+    """A CSV file of ``rows`` rows: "Row" 1, 2, ... and a "Label" column."""
+
+    def write(rows, name="numbered.csv"):
+        path = tmp_path / name
+        lines = ["Row,Label", *(f"{n},item {n}" for n in range(1, rows + 1))]
+        path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+        return path
+
+    return write

@@ -1,0 +1,141 @@
+"""The demo's table viewer as the footer's owner, and the tables it reads."""
+
+import codecs
+
+import pytest
+from PySide6.QtCore import Qt
+from PySide6.QtWidgets import QComboBox, QLabel, QToolButton
+
+from pagination_demo.data import load_csv, load_elements
+from pagination_demo.viewer import TableViewer
+
+
+@pytest.fixture
+def viewer(qtbot):
+    """A shown viewer of the table given."""
+
+    def show(table):
+        window = TableViewer(table)
+        qtbot.addWidget(window)
+        window.show()
+        qtbot.waitExposed(window)
+        return window
+
+    return show
+
+
+def range_text(window):
+    return next(label.text() for label in window.findChildren(QLabel) if " of " in label.text())
+
+
+def shown_rows(window):
+    """The first column and the row numbers of the rows the table shows."""
+    model = window.model
+    cells = [model.index(row, 0).data() for row in range(model.rowCount())]
+    numbers = [model.headerData(row, Qt.Orientation.Vertical) for row in range(model.rowCount())]
+    return cells, numbers
+
+
+def button(window, name):
+    return next(b for b in window.findChildren(QToolButton) if b.accessibleName() == name)
+
+
+def test_a_csv_file_is_paged_by_the_footer(viewer, numbered_csv, qtbot):
+    window = viewer(load_csv(numbered_csv(23)))
+    assert range_text(window) == "1-10 of 23"
+    assert shown_rows(window) == ([str(n) for n in range(1, 11)], [str(n) for n in range(1, 11)])
+    qtbot.mouseClick(button(window, "Next page"), Qt.MouseButton.LeftButton)
+    assert window.page.value == 1 and range_text(window) == "11-20 of 23"
+    assert shown_rows(window) == ([str(n) for n in range(11, 21)], [str(n) for n in range(11, 21)])
+    qtbot.mouseClick(button(window, "Next page"), Qt.MouseButton.LeftButton)
+    assert range_text(window) == "21-23 of 23" and shown_rows(window)[0] == ["21", "22", "23"]
+    assert not button(window, "Next page").isEnabled()
+
+
+@pytest.mark.parametrize(
+    ("rows", "clicks", "choice", "page", "text"),
+    [
+        (23, 2, 25, 0, "1-23 of 23"),  # last page of 10 per page: back to the only page
+        (57, 5, 25, 2, "51-57 of 57"),  # last page: clamped to the new last page
+        (57, 3, 5, 6, "31-35 of 57"),  # the first row on show stays in view
+        (118, 11, 50, 2, "101-118 of 118"),
+        (57, 3, 10, 3, "31-40 of 57"),  # the same choice again changes nothing
+    ],
+)
+def test_a_rows_per_page_choice_keeps_the_page_in_range(
+    viewer, numbered_csv, qtbot, rows, clicks, choice, page, text
+):
+    window = viewer(load_csv(numbered_csv(rows)))
+    for _ in range(clicks):
+        qtbot.mouseClick(button(window, "Next page"), Qt.MouseButton.LeftButton)
+    combo = window.findChild(QComboBox)
+    combo.activated.emit(combo.findText(str(choice)))  # what a choice in the list sends
+    assert (window.rowsPerPage.value, window.page.value) == (choice, page)
+    assert range_text(window) == text and combo.currentText() == str(choice)
+    first, last = (int(n) for n in text.split(" of ")[0].split("-"))
+    assert shown_rows(window)[1] == [str(n) for n in range(first, last + 1)]
+    assert button(window, "Next page").isEnabled() == (last < rows)
+    assert button(window, "Previous page").isEnabled() == (page > 0)
+
+
+def test_the_elements_table_holds_the_118_elements():
+    table = load_elements()
+    assert table.headers == ("Number", "Symbol", "Name", "Atomic mass")
+    assert len(table.rows) == 118
+    assert [int(row[0]) for row in table.rows] == list(range(1, 119))
+    assert len({row[1] for row in table.rows}) == len({row[2] for row in table.rows}) == 118
+    by_symbol = {row[1]: row for row in table.rows}
+    assert by_symbol["Fe"][2:] == ("Iron", "55.845")
+    assert by_symbol["Tc"][3] == "[98]" and by_symbol["Og"][2] == "Oganesson"
+    for number, _, _, mass in table.rows:
+        value = float(mass.strip("[]"))  # a mass number in brackets when no isotope is stable
+        assert int(number) <= value < 2.6 * int(number) + 2
+    assert table.numeric_columns() == (True, False, False, True)
+
+
+@pytest.mark.parametrize(
+    ("name", "data", "headers", "rows"),
+    [
+        pytest.param(
+            "bom.csv",
+            codecs.BOM_UTF8 + "Name,Town\nZoë,Köln\n".encode(),
+            ("Name", "Town"),
+            [("Zoë", "Köln")],
+            id="utf8-bom",
+        ),
+        pytest.param(
+            "utf16.csv",
+            "Name,Town\r\nZoë,Köln\r\n".encode("utf-16"),
+            ("Name", "Town"),
+            [("Zoë", "Köln")],
+            id="utf16-bom",
+        ),
+        pytest.param(
+            "quoted.csv",
+            b'Name,Note\r\n"Smith, Ann","said ""hi""\r\nand left"\r\n\r\nBob,\r\n',
+            ("Name", "Note"),
+            [("Smith, Ann", 'said "hi"\r\nand left'), ("Bob", "")],
+            id="quotes-commas-line-breaks-blank-lines",
+        ),
+        pytest.param(
+            "semicolons.csv",
+            b"Name;Price\nTea;1,50\n",
+            ("Name", "Price"),
+            [("Tea", "1,50")],
+            id="semicolons",
+        ),
+        pytest.param("tabs.tsv", b"A\tB\n1\t2\n", ("A", "B"), [("1", "2")], id="tsv"),
+        pytest.param(
+            "ragged.csv",
+            b"A,,C\n1\n1,2,3,4\n",
+            ("A", "Column 2", "C", "Column 4"),
+            [("1", "", "", ""), ("1", "2", "3", "4")],
+            id="ragged-rows-and-unnamed-columns",
+        ),
+    ],
+)
+def test_csv_files_are_read_as_written(tmp_path, name, data, headers, rows):
+    path = tmp_path / name
+    path.write_bytes(data)
+    table = load_csv(path)
+    assert (table.title, table.headers, list(table.rows)) == (name, headers, rows)
