@@ -30,6 +30,28 @@ int report_page(PyObject* self, binaryfunc step) {
     return call_and_discard(callback.get(), wanted.get());
 }
 
+// The truth of a test's result; -1 when the test or the truth test failed.
+int truth(Owned result) {
+    return result ? PyObject_IsTrue(result.get()) : -1;
+}
+
+// print("_handel_next_page_________________", page, total pages), written
+// on every press before the test.
+int print_line(PyObject* self) {
+    const ModuleState& st = state();
+    Owned page = read_value(self, st.str._page.get());
+    if (!page) {
+        return -1;
+    }
+    Owned total = read_value(self, st.str.totalPages.get());
+    if (!total) {
+        return -1;
+    }
+    PyObject* line[] = {st.str.next_page_line.get(), page.get(), total.get()};
+    Owned printed = Owned::steal(PyObject_Vectorcall(st.builtin_print.get(), line, 3, nullptr));
+    return printed ? 0 : -1;
+}
+
 // The refresh of the handler's own render call.
 PyObject* refresh(PyObject* scope) {
     Owned update = render_scope_get(scope, ScopeField::UpdateUi);
@@ -57,16 +79,8 @@ PyObject* handle_prev_page_vectorcall(PyObject* callable, PyObject* const*, size
     if (!self) {
         return nullptr;
     }
-    const ModuleState& st = state();
-    Owned page = read_value(self.get(), st.str._page.get());
-    if (!page) {
-        return nullptr;
-    }
-    int can_go_back = compare_truth(page.get(), st.int0.get(), Py_GT);
-    if (can_go_back < 0) {
-        return nullptr;
-    }
-    if (can_go_back && report_page(self.get(), PyNumber_Subtract) < 0) {
+    int allowed = truth(can_go_back(self.get()));
+    if (allowed < 0 || (allowed && report_page(self.get(), PyNumber_Subtract) < 0)) {
         return nullptr;
     }
     return refresh(scope);
@@ -82,39 +96,11 @@ PyObject* handle_next_page_vectorcall(PyObject* callable, PyObject* const*, size
     if (!self) {
         return nullptr;
     }
-    const ModuleState& st = state();
-    {
-        Owned page = read_value(self.get(), st.str._page.get());
-        if (!page) {
-            return nullptr;
-        }
-        Owned total = read_value(self.get(), st.str.totalPages.get());
-        if (!total) {
-            return nullptr;
-        }
-        PyObject* line[] = {st.str.next_page_line.get(), page.get(), total.get()};
-        Owned printed = Owned::steal(PyObject_Vectorcall(st.builtin_print.get(), line, 3, nullptr));
-        if (!printed) {
-            return nullptr;
-        }
-    }
-    Owned page = read_value(self.get(), st.str._page.get());
-    if (!page) {
+    if (print_line(self.get()) < 0) {
         return nullptr;
     }
-    Owned total = read_value(self.get(), st.str.totalPages.get());
-    if (!total) {
-        return nullptr;
-    }
-    Owned last_index = Owned::steal(PyNumber_Subtract(total.get(), st.int1.get()));
-    if (!last_index) {
-        return nullptr;
-    }
-    int can_go_forward = compare_truth(page.get(), last_index.get(), Py_LT);
-    if (can_go_forward < 0) {
-        return nullptr;
-    }
-    if (can_go_forward && report_page(self.get(), PyNumber_Add) < 0) {
+    int allowed = truth(can_go_forward(self.get()));
+    if (allowed < 0 || (allowed && report_page(self.get(), PyNumber_Add) < 0)) {
         return nullptr;
     }
     return refresh(scope);

@@ -10,6 +10,23 @@
 
 namespace table_pagination {
 
+namespace {
+
+// self.<setter>(test(self)), the setter read before the test runs.
+int set_flag(PyObject* self, PyObject* setter_name, Owned (*test)(PyObject*)) {
+    Owned setter = get_attr(self, setter_name);
+    if (!setter) {
+        return -1;
+    }
+    Owned flag = test(self);
+    if (!flag) {
+        return -1;
+    }
+    return call_and_discard(setter.get(), flag.get());
+}
+
+} // namespace
+
 Owned update_ui(PyObject* scope) {
     const ModuleState& st = state();
     Owned self = render_scope_get(scope, ScopeField::Self);
@@ -48,44 +65,12 @@ Owned update_ui(PyObject* scope) {
             return Owned();
         }
     }
-    {
-        // set_previous_enable(self._page.value > 0), the result unconverted.
-        Owned set_previous_enable = get_attr(self.get(), st.str.set_previous_enable.get());
-        if (!set_previous_enable) {
-            return set_previous_enable;
-        }
-        Owned page = read_value(self.get(), st.str._page.get());
-        if (!page) {
-            return page;
-        }
-        Owned flag = Owned::steal(PyObject_RichCompare(page.get(), st.int0.get(), Py_GT));
-        if (!flag || call_and_discard(set_previous_enable.get(), flag.get()) < 0) {
-            return Owned();
-        }
-    }
-    {
-        // set_next_enable(self._page.value < self.totalPages.value - 1): the
-        // total pages as the state holds it now, after setTotalPages above.
-        Owned set_next_enable = get_attr(self.get(), st.str.set_next_enable.get());
-        if (!set_next_enable) {
-            return set_next_enable;
-        }
-        Owned page = read_value(self.get(), st.str._page.get());
-        if (!page) {
-            return page;
-        }
-        Owned total = read_value(self.get(), st.str.totalPages.get());
-        if (!total) {
-            return total;
-        }
-        Owned last_index = Owned::steal(PyNumber_Subtract(total.get(), st.int1.get()));
-        if (!last_index) {
-            return last_index;
-        }
-        Owned flag = Owned::steal(PyObject_RichCompare(page.get(), last_index.get(), Py_LT));
-        if (!flag || call_and_discard(set_next_enable.get(), flag.get()) < 0) {
-            return Owned();
-        }
+    // The button flags: the comparison results, unconverted. The next-page
+    // test reads the total pages as the state holds it now, after the
+    // setTotalPages call above.
+    if (set_flag(self.get(), st.str.set_previous_enable.get(), can_go_back) < 0 ||
+        set_flag(self.get(), st.str.set_next_enable.get(), can_go_forward) < 0) {
+        return Owned();
     }
     return Owned::incref(Py_None);
 }

@@ -134,47 +134,19 @@ Owned make_layout(PyObject* self) {
     return layout;
 }
 
-// The initial previous-enabled and next-enabled flags, stored as states.
-int store_button_states(PyObject* self) {
-    const ModuleState& st = state();
-    {
-        Owned use_state_function = lookup_global(st.str.useState.get());
-        if (!use_state_function) {
-            return -1;
-        }
-        Owned page = read_value(self, st.str._page.get());
-        if (!page) {
-            return -1;
-        }
-        Owned flag = Owned::steal(PyObject_RichCompare(page.get(), st.int0.get(), Py_GT));
-        if (!flag ||
-            store_state(use_state_function.get(), flag.get(), self, st.str.previous_enable.get(),
-                        st.str.set_previous_enable.get()) < 0) {
-            return -1;
-        }
-    }
-    Owned use_state_function = lookup_global(st.str.useState.get());
+// self.<state_name>, self.<setter_name> = useState(initial=test(self), ...),
+// with useState looked up before the test runs.
+int store_flag_state(PyObject* self, Owned (*test)(PyObject*), PyObject* state_name,
+                     PyObject* setter_name) {
+    Owned use_state_function = lookup_global(state().str.useState.get());
     if (!use_state_function) {
         return -1;
     }
-    Owned page = read_value(self, st.str._page.get());
-    if (!page) {
-        return -1;
-    }
-    Owned total = read_value(self, st.str.totalPages.get());
-    if (!total) {
-        return -1;
-    }
-    Owned last_index = Owned::steal(PyNumber_Subtract(total.get(), st.int1.get()));
-    if (!last_index) {
-        return -1;
-    }
-    Owned flag = Owned::steal(PyObject_RichCompare(page.get(), last_index.get(), Py_LT));
+    Owned flag = test(self);
     if (!flag) {
         return -1;
     }
-    return store_state(use_state_function.get(), flag.get(), self, st.str.next_enable.get(),
-                       st.str.set_next_enable.get());
+    return store_state(use_state_function.get(), flag.get(), self, state_name, setter_name);
 }
 
 // Everything after the frame is initialised; returns -1 with the error set.
@@ -204,7 +176,11 @@ int render(PyObject* scope, PyObject* self, PyObject* ctx) {
         return -1;
     }
     Owned layout = make_layout(self);
-    if (!layout || store_button_states(self) < 0) {
+    if (!layout ||
+        store_flag_state(self, can_go_back, st.str.previous_enable.get(),
+                         st.str.set_previous_enable.get()) < 0 ||
+        store_flag_state(self, can_go_forward, st.str.next_enable.get(),
+                         st.str.set_next_enable.get()) < 0) {
         return -1;
     }
     Owned handle_prev_page = function_new(FunctionId::HandlePrevPage, handle_prev_page_vectorcall,

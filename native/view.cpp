@@ -31,6 +31,32 @@ Owned to_int(PyObject* value) {
     return Owned::steal(PyNumber_Long(value));
 }
 
+Owned can_go_back(PyObject* self) {
+    const ModuleState& st = state();
+    Owned page = read_value(self, st.str._page.get());
+    if (!page) {
+        return page;
+    }
+    return Owned::steal(PyObject_RichCompare(page.get(), st.int0.get(), Py_GT));
+}
+
+Owned can_go_forward(PyObject* self) {
+    const ModuleState& st = state();
+    Owned page = read_value(self, st.str._page.get());
+    if (!page) {
+        return page;
+    }
+    Owned total = read_value(self, st.str.totalPages.get());
+    if (!total) {
+        return total;
+    }
+    Owned last_index = Owned::steal(PyNumber_Subtract(total.get(), st.int1.get()));
+    if (!last_index) {
+        return last_index;
+    }
+    return Owned::steal(PyObject_RichCompare(page.get(), last_index.get(), Py_LT));
+}
+
 int use_state(PyObject* use_state_function, PyObject* initial, PyObject* self, Owned* state_out,
               Owned* setter_out) {
     PyObject* call[] = {initial, self};

@@ -34,6 +34,13 @@ int compare_truth(PyObject* a, PyObject* b, int op);
 [[nodiscard]] Owned range_end(PyObject* self);
 [[nodiscard]] Owned range_text(PyObject* self, PyObject* start, PyObject* end);
 
+// ---- the two page tests -------------------------------------------------------
+
+// `self._page.value > 0` and `self._page.value < self.totalPages.value - 1`,
+// read in that order; the comparison's own result object.
+[[nodiscard]] Owned can_go_back(PyObject* self);
+[[nodiscard]] Owned can_go_forward(PyObject* self);
+
 // ---- view states ------------------------------------------------------------
 
 // `useState(initial=initial, component=self)` unpacked as a pair; the
