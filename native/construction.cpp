@@ -6,24 +6,34 @@
 #include "entries.hpp"
 #include "function.hpp"
 
-#include <iterator>
-#include <memory>
-
 namespace table_pagination {
 
 namespace {
 
-// A call array for small calls on the stack, larger ones on the heap.
-class CallArray {
+// An array for one call: on the stack for ordinary calls, from the
+// interpreter's allocator for long keyword lists.
+template <typename T> class CallBuffer {
   public:
-    explicit CallArray(Py_ssize_t size)
-        : heap_(size > inline_size ? std::make_unique<PyObject*[]>(size) : nullptr) {}
-    PyObject** data() { return heap_ ? heap_.get() : inline_; }
+    // Null with MemoryError set when the memory cannot be had.
+    T* allocate(Py_ssize_t size) {
+        if (size <= inline_size) {
+            return inline_;
+        }
+        heap_ = PyMem_New(T, size);
+        if (heap_ == nullptr) {
+            PyErr_NoMemory();
+        }
+        return heap_;
+    }
+    CallBuffer() = default;
+    CallBuffer(const CallBuffer&) = delete;
+    CallBuffer& operator=(const CallBuffer&) = delete;
+    ~CallBuffer() { PyMem_Free(heap_); }
 
   private:
     static constexpr Py_ssize_t inline_size = 16;
-    PyObject* inline_[inline_size] = {};
-    std::unique_ptr<PyObject*[]> heap_;
+    T inline_[inline_size] = {};
+    T* heap_ = nullptr;
 };
 
 } // namespace
@@ -36,13 +46,11 @@ PyObject* init_vectorcall(PyObject* callable, PyObject* const* args, size_t narg
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
 
-    // Which keywords name no parameter; on the stack for ordinary calls.
-    bool inline_extra[16];
-    std::unique_ptr<bool[]> heap_extra;
-    bool* extra = inline_extra;
-    if (nkw > static_cast<Py_ssize_t>(std::size(inline_extra))) {
-        heap_extra = std::make_unique<bool[]>(nkw);
-        extra = heap_extra.get();
+    // Which keywords name no parameter.
+    CallBuffer<bool> extra_buffer;
+    bool* extra = extra_buffer.allocate(nkw);
+    if (extra == nullptr) {
+        return nullptr;
     }
     PyObject* bound[2];
     if (bind_arguments(callable, params, args, nargsf, kwnames, bound, extra) < 0) {
@@ -64,12 +72,16 @@ PyObject* init_vectorcall(PyObject* callable, PyObject* const* args, size_t narg
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         nforward += extra[k] ? 1 : 0;
     }
-    CallArray call(1 + nforward);
-    call.data()[0] = self;
+    CallBuffer<PyObject*> call_buffer;
+    PyObject** call = call_buffer.allocate(1 + nforward);
+    if (call == nullptr) {
+        return nullptr;
+    }
+    call[0] = self;
     Owned forward_names;
     if (nforward == nkw) {
         for (Py_ssize_t k = 0; k < nkw; ++k) {
-            call.data()[1 + k] = args[nargs + k];
+            call[1 + k] = args[nargs + k];
         }
         forward_names = Owned::incref(kwnames);
     } else if (nforward > 0) {
@@ -82,13 +94,13 @@ PyObject* init_vectorcall(PyObject* callable, PyObject* const* args, size_t narg
             if (extra[k]) {
                 PyObject* name = PyTuple_GET_ITEM(kwnames, k);
                 PyTuple_SET_ITEM(forward_names.get(), out, Py_NewRef(name)); // the tuple owns it
-                call.data()[1 + out] = args[nargs + k];
+                call[1 + out] = args[nargs + k];
                 ++out;
             }
         }
     }
-    Owned result = Owned::steal(
-        PyObject_Vectorcall(serializer_init.get(), call.data(), 1, forward_names.get()));
+    Owned result =
+        Owned::steal(PyObject_Vectorcall(serializer_init.get(), call, 1, forward_names.get()));
     if (!result) {
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "module_state.hpp"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace table_pagination {
@@ -50,13 +51,28 @@ namespace {
 } // namespace
 
 int init_constants(ModuleState& st) {
-#define TABLE_PAGINATION_CREATE(member, text)                                                      \
-    st.str.member = Owned::steal(PyUnicode_InternFromString(text));                                \
-    if (!st.str.member) {                                                                          \
-        return -1;                                                                                 \
+    // The texts stand in one block, each ended by a NUL, in member order:
+    // the table then needs no pointer per text.
+    using Strings = ModuleState::Strings;
+    static constexpr char texts[] =
+#define TABLE_PAGINATION_TEXT(member, text) text "\0"
+        TABLE_PAGINATION_STRINGS(TABLE_PAGINATION_TEXT)
+#undef TABLE_PAGINATION_TEXT
+        ;
+    static constexpr Owned Strings::* members[] = {
+#define TABLE_PAGINATION_MEMBER(member, text) &Strings::member,
+        TABLE_PAGINATION_STRINGS(TABLE_PAGINATION_MEMBER)
+#undef TABLE_PAGINATION_MEMBER
+    };
+    const char* text = texts;
+    for (Owned Strings::* member : members) {
+        Owned& slot = st.str.*member;
+        slot = Owned::steal(PyUnicode_InternFromString(text));
+        if (!slot) {
+            return -1;
+        }
+        text += std::strlen(text) + 1;
     }
-    TABLE_PAGINATION_STRINGS(TABLE_PAGINATION_CREATE)
-#undef TABLE_PAGINATION_CREATE
 
     struct {
         Owned& slot;
