@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the benchmark harness: the peer check, then every scenario on the three
+# implementations, and writes bench/results.md. Arguments go to bench/harness.py
+# (--smoke: one iteration per scenario, no callgrind; --help lists the others).
+#
+# Interpreter: BENCH_PYTHON when set (used as it is, for example a venv of your
+# own with PYTHONPATH pointing at a dev build); otherwise the project's .venv,
+# set up by scripts/bootstrap.sh; otherwise PYTHON (a CPython 3.13 that can
+# import the built package). pyperf and Cython are installed into it when missing.
+set -euo pipefail
+
+BENCH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO=$(cd "$BENCH/.." && pwd)
+
+if [ -n "${BENCH_PYTHON:-}" ]; then
+    PY=$BENCH_PYTHON
+elif [ -f "$REPO/scripts/bootstrap.sh" ]; then
+    bash "$REPO/scripts/bootstrap.sh"
+    PY=$REPO/.venv/bin/python
+elif [ -n "${PYTHON:-}" ]; then
+    PY=$PYTHON
+else
+    echo "bench/run.sh: no interpreter: set BENCH_PYTHON or PYTHON, or keep scripts/bootstrap.sh" >&2
+    exit 1
+fi
+
+if ! "$PY" -c 'import pyperf, Cython; assert int(Cython.__version__.split(".")[0]) >= 3' \
+    >/dev/null 2>&1; then
+    echo "bench/run.sh: installing pyperf and Cython 3 into $("$PY" -c 'import sys; print(sys.prefix)')" >&2
+    "$PY" -m pip install -q --disable-pip-version-check "pyperf>=2.6" "cython>=3.0,<4"
+fi
+
+export QT_QPA_PLATFORM=offscreen
+exec "$PY" "$BENCH/harness.py" "$@"

@@ -1,0 +1,331 @@
+"""What every benchmark process shares: toolkit configurations, the three
+implementations, and the operations that are measured.
+
+A process picks one configuration before it imports anything of Qt or the
+toolkit (``enter_config``), because the class statements of all three
+implementations take their bases at import:
+
+- ``null``: stub packages first on ``sys.path`` make ``PySide6.QtWidgets``,
+  ``PySide6.QtCore`` and the ``vantorel`` modules resolve to the null toolkit
+  (``nulltk``), so ``QFrame`` is a plain-Python class;
+- ``qframe``: the real PySide6 (so the real ``QFrame`` base, and every read on
+  the control goes through the binding's attribute access) with the null
+  ``vantorel`` stubs;
+- ``real``: the real PySide6 and the real toolkit, offscreen.
+
+In the ``null`` and ``qframe`` configurations the globals that the footer looks
+up at each use are then set to the null toolkit on every implementation
+(``install``), ``QHBoxLayout`` included.
+"""
+
+import builtins
+import importlib
+import os
+import re
+import sys
+from pathlib import Path
+from time import perf_counter
+
+BENCH = Path(__file__).resolve().parent
+BUILD = BENCH / ".build"
+STUBS = BENCH / "stubs"
+NATIVE_DIR = BUILD / "native"
+CYTHON_DIR = BUILD / "cython"
+PEER_DIR = BENCH / "peer_python"
+
+CONFIGS = ("null", "qframe", "real")
+CONFIG_TITLES = {
+    "null": "null toolkit",
+    "qframe": "real QFrame, null components",
+    "real": "real toolkit, offscreen",
+}
+IMPLS = ("cpp", "py", "cy")
+IMPL_MODULES = {
+    "cpp": "vantorel.material.table_pagination.table_pagination",
+    "py": "table_pagination_py",
+    "cy": "table_pagination_cy",
+}
+IMPL_TITLES = {"cpp": "C++ module", "py": "plain Python", "cy": "Cython 3"}
+
+# Scenarios measured per operation, by configuration.
+OP_SCENARIOS = {
+    "null": ("construct", "render", "refresh", "prev", "next"),
+    "qframe": ("construct", "render", "refresh", "prev", "next"),
+    "real": ("e2e",),
+}
+SCENARIO_TITLES = {
+    "import": "import in a fresh interpreter",
+    "construct": "construction",
+    "render": "construct + renderUi",
+    "refresh": "one _update_ui (effect run)",
+    "prev": "one previous press",
+    "next": "one next press",
+    "e2e": "next press until the range label changed",
+}
+
+# Modules that an implementation's import needs, loaded before an import is timed.
+DEPENDENCIES = (
+    "__future__",
+    "typing",
+    "PySide6.QtWidgets",
+    "PySide6.QtCore",
+    "vantorel.hooks",
+    "vantorel.material.stack",
+    "vantorel.material.typography",
+    "vantorel.material.icon_button",
+    "vantorel.material.iconify",
+    "vantorel.material.textfield",
+    "vantorel.material.menu_item",
+    "vantorel.material.component",
+    "vantorel.material.table_pagination._serializer",
+)
+
+NEXT_LINE = "_handel_next_page_________________"
+RANGE_TEXT = re.compile(r"^-?\d+(\.\d+)?--?\d+(\.\d+)? of -?\d+(\.\d+)?$")
+
+_application = None
+
+
+class NotReady(Exception):
+    """A scenario that cannot run here (for example the real toolkit is missing)."""
+
+
+def enter_config(config):
+    """Set up this process for ``config``; call before importing Qt or the toolkit."""
+    if config not in CONFIGS:
+        raise ValueError(f"unknown configuration {config!r}")
+    sys.pycache_prefix = str(BUILD / "pycache")
+    os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+    paths = [BENCH, PEER_DIR, CYTHON_DIR]
+    if config == "null":
+        paths = [STUBS / "qt", STUBS / "toolkit", *paths]
+    elif config == "qframe":
+        paths = [STUBS / "toolkit", *paths]
+    wanted = [str(path) for path in paths]
+    sys.path[:] = wanted + [entry for entry in sys.path if entry not in wanted]
+    if config != "null":
+        global _application
+        from PySide6.QtWidgets import QApplication
+
+        _application = QApplication.instance() or QApplication(["bench"])
+
+
+# Names the implementations import from those modules. The binding creates its
+# classes on first use, so they are fetched beforehand too.
+IMPORTED_NAMES = {
+    "typing": ("Optional",),
+    "PySide6.QtWidgets": ("QHBoxLayout", "QFrame", "QWidget"),
+    "PySide6.QtCore": ("Signal",),
+}
+
+
+def preimport():
+    for name in DEPENDENCIES:
+        # Through the import statement's own hook, which the binding wraps and
+        # which, once per module, reads the source of a module imported from.
+        module = builtins.__import__(name, fromlist=["__name__"])
+        for attribute in IMPORTED_NAMES.get(name, ()):
+            getattr(module, attribute)
+
+
+def load(impl):
+    return importlib.import_module(IMPL_MODULES[impl])
+
+
+def available(impl):
+    """Whether ``impl`` can be imported here, without importing it."""
+    if impl == "cy":
+        return any(CYTHON_DIR.glob("table_pagination_cy.*.so"))
+    return True
+
+
+def install(module, names):
+    for name, value in names.items():
+        setattr(module, name, value)
+
+
+def null_names():
+    import nulltk
+
+    return dict(nulltk.NAMES)
+
+
+def state_class(config):
+    if config == "real":
+        from vantorel.hooks import State
+    else:
+        from nulltk import State
+    return State
+
+
+def _ignore(value=None):
+    return None
+
+
+def owner_props(config, count=57, page=3, rows_per_page=10):
+    State = state_class(config)
+    return {
+        "count": State(count),
+        "page": State(page),
+        "rowsPerPage": State(rows_per_page),
+        "rowsPerPageOptions": [5, 10, 25],
+        "onPageChange": _ignore,
+        "onRowsPerPageChange": _ignore,
+        "children": None,
+    }
+
+
+class Rendered:
+    """A rendered footer with the callables the toolkit was handed."""
+
+    def __init__(self, control, effect, prev, next_):
+        self.control = control
+        self.effect = effect
+        self.prev = prev
+        self.next = next_
+
+
+def render_captured(module, config, **props):
+    """Render once with a toolkit that records the effect and the button handlers,
+    then put the null toolkit back."""
+    import nulltk
+
+    captured = {"buttons": []}
+    names = null_names()
+
+    def useEffect(callback, deps, component=None):
+        captured["effect"] = callback
+
+    class IconButton(nulltk.IconButton):
+        def __init__(self, **kwargs):
+            captured["buttons"].append(kwargs["onClick"])
+
+    names["useEffect"] = useEffect
+    names["IconButton"] = IconButton
+    install(module, names)
+    try:
+        cls = module.TablePagination
+        control = cls(**(props or owner_props(config)))
+        cls.renderUi(control, None, None)
+    finally:
+        install(module, null_names())
+    prev, next_ = captured["buttons"]
+    return Rendered(control, captured["effect"], prev, next_)
+
+
+class Devnull:
+    """Standard output sent to the null device while a block runs."""
+
+    def __enter__(self):
+        self._saved = sys.stdout
+        self._file = open(os.devnull, "w")  # noqa: SIM115 - closed in __exit__
+        sys.stdout = self._file
+        return self
+
+    def __exit__(self, *exc):
+        sys.stdout = self._saved
+        self._file.close()
+        return False
+
+
+def operation(module, config, scenario):
+    """The callable that performs one operation of ``scenario``, set up.
+
+    Returns ``(op, quiet)``: ``quiet`` tells that the operation writes to
+    standard output, which the caller sends to the null device.
+    """
+    if config == "real":
+        if scenario != "e2e":
+            raise ValueError(f"{scenario} runs on the null components only")
+        return end_to_end(module), True
+    install(module, null_names())
+    cls = module.TablePagination
+    if scenario == "construct":
+        props = owner_props(config)
+
+        def construct():
+            cls(**props)
+
+        return construct, False
+    if scenario == "render":
+        props = owner_props(config)
+        render = cls.renderUi
+
+        def construct_and_render():
+            render(cls(**props), None, None)
+
+        return construct_and_render, False
+    rendered = render_captured(module, config)
+    if scenario == "refresh":
+        return rendered.effect, False
+    if scenario == "prev":
+        return rendered.prev, False
+    if scenario == "next":
+        return rendered.next, True
+    raise ValueError(f"unknown scenario {scenario!r}")
+
+
+def end_to_end(module):
+    """A next-button click on the real toolkit, checked by the range label changing.
+
+    The owner moves its page state in its page-change callback. The row count
+    is large enough that every press moves on a page.
+    """
+    try:
+        from PySide6.QtWidgets import QLabel, QToolButton
+
+        from vantorel.hooks import State
+    except Exception as exc:
+        raise NotReady(f"the real toolkit cannot be imported: {exc!r}") from exc
+    page = State(0)
+    try:
+        cls = module.TablePagination
+        control = cls(
+            count=State(100_000_000),
+            page=page,
+            rowsPerPage=State(10),
+            rowsPerPageOptions=[5, 10, 25],
+            onPageChange=page.set,
+            onRowsPerPageChange=_ignore,
+        )
+        cls.renderUi(control, None, None)
+        buttons = control.findChildren(QToolButton)
+        labels = [label for label in control.findChildren(QLabel) if RANGE_TEXT.match(label.text())]
+    except Exception as exc:
+        raise NotReady(f"the real toolkit cannot render the footer: {exc!r}") from exc
+    if len(buttons) != 2 or len(labels) != 1:
+        raise NotReady(
+            f"the rendered footer has {len(buttons)} tool buttons and {len(labels)} range "
+            "labels (expected 2 and 1)"
+        )
+    next_button = buttons[1]
+    label = labels[0]
+    shown = [label.text()]
+
+    def press_next():
+        next_button.click()
+        text = label.text()
+        if text == shown[0]:
+            raise RuntimeError(f"the range label did not change from {text!r}")
+        shown[0] = text
+
+    with Devnull():
+        press_next()  # fails here, not inside a measurement, when clicks do nothing
+    press_next.keep = (control, page)  # the footer lives as long as the operation
+    return press_next
+
+
+def time_loops(op, loops, quiet):
+    """Elapsed seconds for ``loops`` operations."""
+    if quiet:
+        with Devnull():
+            return _time_loops(op, loops)
+    return _time_loops(op, loops)
+
+
+def _time_loops(op, loops):
+    iterations = range(loops)
+    start = perf_counter()
+    for _ in iterations:
+        op()
+    return perf_counter() - start

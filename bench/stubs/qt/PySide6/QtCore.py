@@ -1,0 +1,3 @@
+from nulltk import Signal
+
+__all__ = ["Signal"]

@@ -1,0 +1,3 @@
+from nulltk import QFrame, QHBoxLayout, QWidget
+
+__all__ = ["QFrame", "QHBoxLayout", "QWidget"]

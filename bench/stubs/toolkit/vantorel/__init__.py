@@ -1,0 +1,1 @@
+"""Null stand-in for the component toolkit (see bench/nulltk.py)."""

@@ -1,0 +1,3 @@
+from nulltk import State, useEffect, useState
+
+__all__ = ["State", "useEffect", "useState"]

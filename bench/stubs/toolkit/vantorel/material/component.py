@@ -1,0 +1,3 @@
+from nulltk import Component, RenderContext
+
+__all__ = ["Component", "RenderContext"]

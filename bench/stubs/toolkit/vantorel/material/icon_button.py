@@ -1,0 +1,3 @@
+from nulltk import IconButton
+
+__all__ = ["IconButton"]

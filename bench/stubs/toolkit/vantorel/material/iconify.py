@@ -1,0 +1,3 @@
+from nulltk import Iconify
+
+__all__ = ["Iconify"]

@@ -1,0 +1,3 @@
+from nulltk import MenuItem
+
+__all__ = ["MenuItem"]

@@ -1,0 +1,3 @@
+from nulltk import Stack
+
+__all__ = ["Stack"]

@@ -1,0 +1,3 @@
+from nulltk import Serializer
+
+__all__ = ["Serializer"]

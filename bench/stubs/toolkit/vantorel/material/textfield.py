@@ -1,0 +1,3 @@
+from nulltk import TextField
+
+__all__ = ["TextField"]

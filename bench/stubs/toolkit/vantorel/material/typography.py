@@ -1,0 +1,3 @@
+from nulltk import Typography
+
+__all__ = ["Typography"]
