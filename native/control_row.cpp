@@ -66,12 +66,19 @@ Owned select_options(PyObject* self) {
         return iterator;
     }
     while (Owned option = Owned::steal(PyIter_Next(iterator.get()))) {
+        // MenuItem(key=option, value=option, text=str(option)), the name
+        // looked up before the text is made.
+        Owned item_class = lookup_global(st.str.MenuItem.get());
+        if (!item_class) {
+            return item_class;
+        }
         Owned text = Owned::steal(PyObject_Str(option.get()));
         if (!text) {
             return text;
         }
         PyObject* values[] = {option.get(), option.get(), text.get()};
-        Owned item = create(st.str.MenuItem.get(), values, st.kw_menu_item.get());
+        Owned item =
+            Owned::steal(PyObject_Vectorcall(item_class.get(), values, 0, st.kw_menu_item.get()));
         if (!item || PyList_Append(options.get(), item.get()) < 0) {
             return Owned();
         }

@@ -5,6 +5,7 @@
 // pages, and then refreshes the view.
 #include "entries.hpp"
 #include "function.hpp"
+#include "numbers.hpp"
 #include "render_scope.hpp"
 #include "view.hpp"
 
@@ -13,7 +14,7 @@ namespace table_pagination {
 namespace {
 
 // _onPageChange(self._page.value <op> 1), the result dropped.
-int report_page(PyObject* self, binaryfunc step) {
+int report_page(PyObject* self, Owned (*step)(PyObject*, PyObject*)) {
     const ModuleState& st = state();
     Owned callback = get_attr(self, st.str._onPageChange.get());
     if (!callback) {
@@ -23,7 +24,7 @@ int report_page(PyObject* self, binaryfunc step) {
     if (!page) {
         return -1;
     }
-    Owned wanted = Owned::steal(step(page.get(), st.int1.get()));
+    Owned wanted = step(page.get(), st.int1.get());
     if (!wanted) {
         return -1;
     }
@@ -80,7 +81,7 @@ PyObject* handle_prev_page_vectorcall(PyObject* callable, PyObject* const*, size
         return nullptr;
     }
     int allowed = truth(can_go_back(self.get()));
-    if (allowed < 0 || (allowed && report_page(self.get(), PyNumber_Subtract) < 0)) {
+    if (allowed < 0 || (allowed && report_page(self.get(), numbers::subtract) < 0)) {
         return nullptr;
     }
     return refresh(scope);
@@ -100,7 +101,7 @@ PyObject* handle_next_page_vectorcall(PyObject* callable, PyObject* const*, size
         return nullptr;
     }
     int allowed = truth(can_go_forward(self.get()));
-    if (allowed < 0 || (allowed && report_page(self.get(), PyNumber_Add) < 0)) {
+    if (allowed < 0 || (allowed && report_page(self.get(), numbers::add) < 0)) {
         return nullptr;
     }
     return refresh(scope);

@@ -5,6 +5,7 @@
 // page past the end shows a start above its end.
 #include "entries.hpp"
 #include "function.hpp"
+#include "numbers.hpp"
 #include "render_scope.hpp"
 #include "view.hpp"
 
@@ -66,11 +67,11 @@ Owned total_pages(PyObject* self) {
     if (!addend) {
         return addend;
     }
-    Owned sum = Owned::steal(PyNumber_Add(count_value.get(), addend.get()));
+    Owned sum = numbers::add(count_value.get(), addend.get());
     if (!sum) {
         return sum;
     }
-    Owned difference = Owned::steal(PyNumber_Subtract(sum.get(), st.int1.get()));
+    Owned difference = numbers::subtract(sum.get(), st.int1.get());
     if (!difference) {
         return difference;
     }
@@ -78,7 +79,7 @@ Owned total_pages(PyObject* self) {
     if (!divisor) {
         return divisor;
     }
-    return Owned::steal(PyNumber_FloorDivide(difference.get(), divisor.get()));
+    return numbers::floor_divide(difference.get(), divisor.get());
 }
 
 namespace {
@@ -192,11 +193,11 @@ Owned range_start(PyObject* self) {
     if (!rows) {
         return rows;
     }
-    Owned product = Owned::steal(PyNumber_Multiply(page.get(), rows.get()));
+    Owned product = numbers::multiply(page.get(), rows.get());
     if (!product) {
         return product;
     }
-    return Owned::steal(PyNumber_Add(product.get(), st.int1.get()));
+    return numbers::add(product.get(), st.int1.get());
 }
 
 Owned range_end(PyObject* self) {
@@ -209,7 +210,7 @@ Owned range_end(PyObject* self) {
     if (!page) {
         return page;
     }
-    Owned next_page = Owned::steal(PyNumber_Add(page.get(), st.int1.get()));
+    Owned next_page = numbers::add(page.get(), st.int1.get());
     if (!next_page) {
         return next_page;
     }
@@ -217,7 +218,7 @@ Owned range_end(PyObject* self) {
     if (!rows) {
         return rows;
     }
-    Owned product = Owned::steal(PyNumber_Multiply(next_page.get(), rows.get()));
+    Owned product = numbers::multiply(next_page.get(), rows.get());
     if (!product) {
         return product;
     }

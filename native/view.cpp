@@ -1,5 +1,6 @@
 // Shorthands shared by the units of the pagination view.
 #include "view.hpp"
+#include "numbers.hpp"
 
 namespace table_pagination {
 
@@ -17,7 +18,7 @@ int call_and_discard(PyObject* callable, PyObject* argument) {
 }
 
 int compare_truth(PyObject* a, PyObject* b, int op) {
-    Owned result = Owned::steal(PyObject_RichCompare(a, b, op));
+    Owned result = numbers::compare(a, b, op);
     if (!result) {
         return -1;
     }
@@ -37,7 +38,7 @@ Owned can_go_back(PyObject* self) {
     if (!page) {
         return page;
     }
-    return Owned::steal(PyObject_RichCompare(page.get(), st.int0.get(), Py_GT));
+    return numbers::compare(page.get(), st.int0.get(), Py_GT);
 }
 
 Owned can_go_forward(PyObject* self) {
@@ -50,11 +51,11 @@ Owned can_go_forward(PyObject* self) {
     if (!total) {
         return total;
     }
-    Owned last_index = Owned::steal(PyNumber_Subtract(total.get(), st.int1.get()));
+    Owned last_index = numbers::subtract(total.get(), st.int1.get());
     if (!last_index) {
         return last_index;
     }
-    return Owned::steal(PyObject_RichCompare(page.get(), last_index.get(), Py_LT));
+    return numbers::compare(page.get(), last_index.get(), Py_LT);
 }
 
 int use_state(PyObject* use_state_function, PyObject* initial, PyObject* self, Owned* state_out,

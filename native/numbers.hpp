@@ -1,0 +1,91 @@
+// The page arithmetic's operators, with a fast path for small exact ints.
+//
+// For two exact ints of one digit the result is computed here and is what
+// the int type itself returns; every other operand goes through the
+// interpreter's number and comparison protocols, overloads included.
+#pragma once
+
+#include "owned.hpp"
+
+namespace table_pagination::numbers {
+
+inline bool small_ints(PyObject* a, PyObject* b) {
+    return PyLong_CheckExact(a) && PyLong_CheckExact(b) &&
+           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(a)) &&
+           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(b));
+}
+
+inline Py_ssize_t value_of(PyObject* small) {
+    return PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(small));
+}
+
+// Compact values stay below 2**30 in magnitude, so sums, differences and
+// products of two of them fit a long long.
+[[nodiscard]] inline Owned add(PyObject* a, PyObject* b) {
+    if (small_ints(a, b)) {
+        return Owned::steal(PyLong_FromLongLong(static_cast<long long>(value_of(a)) + value_of(b)));
+    }
+    return Owned::steal(PyNumber_Add(a, b));
+}
+
+[[nodiscard]] inline Owned subtract(PyObject* a, PyObject* b) {
+    if (small_ints(a, b)) {
+        return Owned::steal(PyLong_FromLongLong(static_cast<long long>(value_of(a)) - value_of(b)));
+    }
+    return Owned::steal(PyNumber_Subtract(a, b));
+}
+
+[[nodiscard]] inline Owned multiply(PyObject* a, PyObject* b) {
+    if (small_ints(a, b)) {
+        return Owned::steal(PyLong_FromLongLong(static_cast<long long>(value_of(a)) * value_of(b)));
+    }
+    return Owned::steal(PyNumber_Multiply(a, b));
+}
+
+// Rounds toward minus infinity, as `//` does; a zero divisor takes the
+// protocol's path and its ZeroDivisionError.
+[[nodiscard]] inline Owned floor_divide(PyObject* a, PyObject* b) {
+    if (small_ints(a, b) && value_of(b) != 0) {
+        long long dividend = value_of(a);
+        long long divisor = value_of(b);
+        long long quotient = dividend / divisor;
+        if ((dividend % divisor != 0) && ((dividend < 0) != (divisor < 0))) {
+            --quotient;
+        }
+        return Owned::steal(PyLong_FromLongLong(quotient));
+    }
+    return Owned::steal(PyNumber_FloorDivide(a, b));
+}
+
+// `a op b`: the comparison's own result object.
+[[nodiscard]] inline Owned compare(PyObject* a, PyObject* b, int op) {
+    if (small_ints(a, b)) {
+        Py_ssize_t left = value_of(a);
+        Py_ssize_t right = value_of(b);
+        bool result = false;
+        switch (op) {
+        case Py_LT:
+            result = left < right;
+            break;
+        case Py_LE:
+            result = left <= right;
+            break;
+        case Py_EQ:
+            result = left == right;
+            break;
+        case Py_NE:
+            result = left != right;
+            break;
+        case Py_GT:
+            result = left > right;
+            break;
+        case Py_GE:
+            result = left >= right;
+            break;
+        }
+        return Owned::incref(result ? Py_True : Py_False);
+    }
+    return Owned::steal(PyObject_RichCompare(a, b, op));
+}
+
+} // namespace table_pagination::numbers
