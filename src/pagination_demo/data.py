@@ -7,6 +7,7 @@ window system is started.
 import codecs
 import csv
 import io
+from collections.abc import Iterable
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
@@ -39,7 +40,7 @@ class Table:
         )
 
 
-def _is_number_column(cells) -> bool:
+def _is_number_column(cells: Iterable[str]) -> bool:
     seen = False
     for cell in cells:
         text = cell.strip()

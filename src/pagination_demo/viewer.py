@@ -138,10 +138,12 @@ class TableViewer(QWidget):
         frame = 2 * table.frameWidth()
         rows_height = table.verticalHeader().defaultSectionSize() * rows
         table_height = rows_height + table.horizontalHeader().sizeHint().height() + frame
-        margins = self.layout().contentsMargins()
+        layout = self.layout()
+        assert layout is not None  # installed by __init__
+        margins = layout.contentsMargins()
         return (
             table_height
-            + self.layout().spacing()
+            + layout.spacing()
             + self.footer.sizeHint().height()
             + margins.top()
             + margins.bottom()

@@ -49,7 +49,7 @@ import sys
 import threading
 import weakref
 from collections.abc import Callable, Iterable
-from typing import Any
+from typing import Any, overload
 
 __all__ = [
     "MAX_EFFECT_RERUNS",
@@ -66,7 +66,7 @@ MAX_EFFECT_RERUNS = 100
 _OWNED_ATTR = "_vantorel_registrations"
 
 
-def _same_value(current: Any, new: Any) -> bool:
+def _same_value(current: object, new: object) -> bool:
     if current is new:
         return True
     if type(current) is not type(new):
@@ -78,7 +78,7 @@ def _same_value(current: Any, new: Any) -> bool:
         return False
 
 
-def _qt_state(obj: Any) -> bool | None:
+def _qt_state(obj: object) -> bool | None:
     """True/False for a Qt object whose C++ side exists/does not; None otherwise."""
     shiboken = sys.modules.get("shiboken6")
     if shiboken is None or not isinstance(obj, shiboken.Object):
@@ -91,7 +91,7 @@ class _OwnerLink:
 
     __slots__ = ("_ref", "_qt_seen_alive")
 
-    def __init__(self, owner: Any) -> None:
+    def __init__(self, owner: object) -> None:
         kind = type(owner).__name__
         try:
             self._ref = weakref.ref(owner)
@@ -145,7 +145,7 @@ class _Registration:
 
     __slots__ = ("_active", "_owner", "__weakref__")
 
-    def __init__(self, owner: Any) -> None:
+    def __init__(self, owner: object) -> None:
         self._active = True
         self._owner = None if owner is None else _OwnerLink(owner)
 
@@ -162,16 +162,21 @@ class _Registration:
     def _deactivate(self) -> None:
         self._active = False
 
+    def _notify(self, state: "State[Any]") -> None:
+        raise NotImplementedError
+
 
 class Subscription(_Registration):
     """An observer of one state; made by :meth:`State.subscribe`."""
 
     __slots__ = ("_state", "_callback")
 
-    def __init__(self, state: "State", callback: Callable[[Any], Any], owner: Any) -> None:
+    def __init__(
+        self, state: "State[Any]", callback: Callable[[Any], object], owner: object
+    ) -> None:
         super().__init__(owner)
         self._state = state
-        self._callback = callback
+        self._callback: Callable[[Any], object] | None = callback
 
     def cancel(self) -> None:
         """Stop observing; the callback is never called again."""
@@ -183,8 +188,8 @@ class Subscription(_Registration):
         super()._deactivate()
         self._callback = None
 
-    def _notify(self, state: "State") -> None:
-        if self._ready():
+    def _notify(self, state: "State[Any]") -> None:
+        if self._ready() and self._callback is not None:
             self._callback(state._value)
 
     def __repr__(self) -> str:
@@ -197,15 +202,17 @@ class Effect(_Registration):
 
     __slots__ = ("_callback", "_deps", "_running", "_pending")
 
-    def __init__(self, callback: Callable[[], Any], deps: list["State"], owner: Any) -> None:
+    def __init__(
+        self, callback: Callable[[], object], deps: list["State[Any]"], owner: object
+    ) -> None:
         super().__init__(owner)
-        self._callback = callback
+        self._callback: Callable[[], object] | None = callback
         self._deps = deps
         self._running = False
         self._pending = False
 
     @property
-    def dependencies(self) -> tuple["State", ...]:
+    def dependencies(self) -> tuple["State[Any]", ...]:
         """The states this effect follows, in registration order."""
         return tuple(self._deps)
 
@@ -221,7 +228,7 @@ class Effect(_Registration):
         # Release what the callback captures as soon as the effect is over.
         self._callback = None
 
-    def _notify(self, state: "State") -> None:
+    def _notify(self, state: "State[Any]") -> None:
         if not self._ready():
             return
         if self._running:
@@ -230,15 +237,16 @@ class Effect(_Registration):
         self._running = True
         try:
             reruns = 0
-            while True:
+            # A ready effect has its callback: only disposing of the effect drops it.
+            while (callback := self._callback) is not None:
                 self._pending = False
-                self._callback()
+                callback()
                 if not self._pending or not self._ready():
                     break
                 reruns += 1
                 if reruns >= MAX_EFFECT_RERUNS:
                     raise RuntimeError(
-                        f"effect {self._callback!r} keeps changing its own dependencies; "
+                        f"effect {callback!r} keeps changing its own dependencies; "
                         f"stopped after {MAX_EFFECT_RERUNS} reruns"
                     )
         finally:
@@ -250,8 +258,8 @@ class Effect(_Registration):
         return f"<Effect {status} on {len(self._deps)} state(s)>"
 
 
-class State:
-    """An observable value.
+class State[T]:
+    """An observable value of type ``T``.
 
     ``value`` holds ``initial`` until a setter changes it. Observers are told of
     every change (see the module documentation for the exact rules).
@@ -259,20 +267,24 @@ class State:
 
     __slots__ = ("_value", "_observers", "__weakref__")
 
+    @overload
+    def __init__(self: "State[None]", initial: None = None) -> None: ...
+    @overload
+    def __init__(self, initial: T) -> None: ...
     def __init__(self, initial: Any = None) -> None:
-        self._value = initial
+        self._value: T = initial
         # Each entry is a registration (held strongly) or a weak reference to one.
-        self._observers: list[Any] = []
+        self._observers: list[_Registration | weakref.ref[_Registration]] = []
 
     @property
-    def value(self) -> Any:
+    def value(self) -> T:
         return self._value
 
     @value.setter
-    def value(self, new: Any) -> None:
+    def value(self, new: T) -> None:
         self.set(new)
 
-    def set(self, new: Any) -> None:
+    def set(self, new: T) -> None:
         """Change the value and tell every observer; an equal value changes nothing."""
         if _post_to_gui_thread(self.set, new):
             return
@@ -281,7 +293,7 @@ class State:
         self._value = new
         self._notify()
 
-    def subscribe(self, callback: Callable[[Any], Any], *, owner: Any = None) -> Subscription:
+    def subscribe(self, callback: Callable[[T], object], *, owner: object = None) -> Subscription:
         """Call ``callback(value)`` after every change of the value.
 
         With an ``owner`` the subscription belongs to that object: it ends when
@@ -291,7 +303,7 @@ class State:
         if not callable(callback):
             raise TypeError(f"subscribe() needs a callable, got {type(callback).__name__}")
         subscription = Subscription(self, callback, owner)
-        if owner is not None:
+        if subscription._owner is not None:  # made for an owner
             subscription._owner.attach(subscription)
         self._add(subscription, weak=owner is not None)
         return subscription
@@ -348,11 +360,19 @@ class State:
         return f"State({self._value!r})"
 
 
-def _deref(entry: Any) -> Any:
+def _deref(entry: "_Registration | weakref.ref[_Registration]") -> _Registration | None:
     return entry() if isinstance(entry, weakref.ref) else entry
 
 
-def useState(initial: Any = None, component: Any = None) -> tuple[State, Callable[[Any], None]]:
+@overload
+def useState(
+    initial: None = None, component: object = None
+) -> tuple[State[None], Callable[[None], None]]: ...
+@overload
+def useState[T](initial: T, component: object = None) -> tuple[State[T], Callable[[T], None]]: ...
+def useState(
+    initial: Any = None, component: object = None
+) -> tuple[State[Any], Callable[[Any], None]]:
     """Make a state holding ``initial``; return ``(state, setter)``.
 
     The setter takes one positional value. ``component`` names the component
@@ -362,7 +382,9 @@ def useState(initial: Any = None, component: Any = None) -> tuple[State, Callabl
     return state, state.set
 
 
-def useEffect(callback: Callable[[], Any], deps: Iterable[Any], component: Any = None) -> Effect:
+def useEffect(
+    callback: Callable[[], object], deps: Iterable[object], component: object = None
+) -> Effect:
     """Run ``callback()`` after every change of a dependency state.
 
     The callback is never run during this call. Items of ``deps`` that are not
@@ -379,12 +401,12 @@ def useEffect(callback: Callable[[], Any], deps: Iterable[Any], component: Any =
         raise TypeError(
             f"useEffect() needs an iterable of dependencies, got {type(deps).__name__}"
         ) from None
-    states: list[State] = []
+    states: list[State[Any]] = []
     for item in items:
         if isinstance(item, State) and not any(item is s for s in states):
             states.append(item)
     effect = Effect(callback, states, component)
-    if component is not None:
+    if effect._owner is not None:  # made for a component
         effect._owner.attach(effect)
     for state in states:
         state._add(effect, weak=component is not None)
@@ -397,7 +419,7 @@ _dispatcher_lock = threading.Lock()
 _dispatcher: Any = None
 
 
-def _post_to_gui_thread(function: Callable[..., Any], *args: Any) -> bool:
+def _post_to_gui_thread(function: Callable[..., object], *args: object) -> bool:
     """Queue ``function(*args)`` on the Qt GUI thread when called from another thread.
 
     Returns False (and does nothing) on the GUI thread or when no Qt
@@ -409,23 +431,26 @@ def _post_to_gui_thread(function: Callable[..., Any], *args: Any) -> bool:
     app = qtcore.QCoreApplication.instance()
     if app is None or qtcore.QThread.currentThread() is app.thread():
         return False
-    _gui_dispatcher(qtcore, app).post.emit((function, args))
+    _gui_dispatcher(app).post.emit((function, args))
     return True
 
 
-def _gui_dispatcher(qtcore: Any, app: Any) -> Any:
+def _gui_dispatcher(app: Any) -> Any:
+    # Only called once Qt is loaded (an application exists): this import finds it there.
+    from PySide6.QtCore import QObject, Qt, Signal
+
     global _dispatcher
     with _dispatcher_lock:
         if _dispatcher is None or _qt_state(_dispatcher) is False:
 
-            class Dispatcher(qtcore.QObject):
-                post = qtcore.Signal(object)
+            class Dispatcher(QObject):
+                post = Signal(object)
 
                 def __init__(self) -> None:
                     super().__init__()
-                    self.post.connect(self._run, qtcore.Qt.ConnectionType.QueuedConnection)
+                    self.post.connect(self._run, Qt.ConnectionType.QueuedConnection)
 
-                def _run(self, call: tuple[Callable[..., Any], tuple[Any, ...]]) -> None:
+                def _run(self, call: tuple[Callable[..., object], tuple[object, ...]]) -> None:
                     function, args = call
                     function(*args)
 

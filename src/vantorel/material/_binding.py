@@ -11,20 +11,21 @@ from collections.abc import Callable
 from typing import Any
 
 import shiboken6
+from PySide6.QtCore import QObject, SignalInstance
 
 from vantorel.hooks import State
 
 __all__ = ["connect_callback", "follow"]
 
 
-def _alive(ref: "weakref.ref[Any]") -> Any:
+def _alive[W: QObject](ref: "weakref.ref[W]") -> W | None:
     widget = ref()
     if widget is None or not shiboken6.isValid(widget):
         return None
     return widget
 
 
-def follow(widget: Any, source: Any, apply: Callable[[Any, Any], None]) -> None:
+def follow[W: QObject](widget: W, source: object, apply: Callable[[W, Any], None]) -> None:
     """Show ``source`` on ``widget`` through ``apply(widget, value)``.
 
     A ``State`` is shown with its current value and followed: every change is
@@ -45,8 +46,12 @@ def follow(widget: Any, source: Any, apply: Callable[[Any, Any], None]) -> None:
     source.subscribe(update, owner=widget)
 
 
-def connect_callback(
-    widget: Any, signal: Any, name: str, callback: Callable[..., Any] | None, relay: Any
+def connect_callback[W: QObject](
+    widget: W,
+    signal: SignalInstance,
+    name: str,
+    callback: Callable[..., object] | None,
+    relay: Callable[..., object],
 ) -> None:
     """Connect ``signal`` so that ``relay(widget, callback, *signal_args)`` runs.
 

@@ -13,9 +13,11 @@ to the initialisers of later bases.
 """
 
 import difflib
-from collections.abc import Mapping
+from collections.abc import Collection, Iterable, Mapping
 from dataclasses import dataclass
 from typing import Any, ClassVar
+
+from PySide6.QtWidgets import QWidget
 
 __all__ = ["Component", "RenderContext", "unexpected_keyword"]
 
@@ -34,13 +36,13 @@ class RenderContext:
 DEFAULT_CONTEXT = RenderContext()
 
 
-def context_spacing_unit(ctx: Any) -> int:
+def context_spacing_unit(ctx: object) -> int:
     """The spacing step of ``ctx`` (the default one for None or a foreign object)."""
     unit = getattr(ctx, "spacingUnit", DEFAULT_CONTEXT.spacingUnit)
     return unit if isinstance(unit, int) and unit >= 0 else DEFAULT_CONTEXT.spacingUnit
 
 
-def unexpected_keyword(owner: str, name: str, known: Any) -> str:
+def unexpected_keyword(owner: str, name: str, known: Iterable[str]) -> str:
     """Message for an unknown keyword, with a suggestion for a near miss."""
     message = f"{owner}() got an unexpected keyword argument {name!r}"
     close = difflib.get_close_matches(name, list(known), n=1, cutoff=0.6)
@@ -60,8 +62,9 @@ class Component:
     """
 
     propDefaults: ClassVar[Mapping[str, Any] | None] = None
+    props: dict[str, Any]
 
-    def __init__(self, *args: Any, **props: Any) -> None:
+    def __init__(self, *args: object, **props: Any) -> None:
         name = type(self).__name__
         if args:
             raise TypeError(f"{name}() takes keyword arguments only")
@@ -83,7 +86,7 @@ class Component:
     def validateProps(self, props: dict[str, Any]) -> None:
         """Check the given props before they are stored; raise on a bad one."""
 
-    def renderUi(self, ctx: RenderContext | None = None, parent: Any = None) -> Any:
+    def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
         """Build and return the QWidget that shows this component."""
         raise NotImplementedError(f"{type(self).__name__} does not implement renderUi()")
 
@@ -95,7 +98,7 @@ class Component:
         return f"{type(self).__name__}({inner})"
 
 
-def check_choice(owner: str, prop: str, value: Any, choices: Any) -> None:
+def check_choice(owner: str, prop: str, value: object, choices: Collection[object]) -> None:
     """Raise ValueError unless ``value`` is one of ``choices``."""
     if value not in choices:
         listed = ", ".join(repr(c) for c in choices)

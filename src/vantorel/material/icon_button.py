@@ -1,26 +1,41 @@
 """``IconButton``: a small button showing an icon."""
 
-from typing import Any
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
 from PySide6.QtCore import QSize
-from PySide6.QtWidgets import QToolButton
+from PySide6.QtWidgets import QToolButton, QWidget
 
 from vantorel.material._binding import connect_callback, follow
-from vantorel.material.component import Component, check_choice
+from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.iconify import Iconify
 
-__all__ = ["IconButton"]
+__all__ = ["IconButton", "IconButtonProps"]
 
-_ICON_SIZES = {"small": 16, "medium": 20, "large": 28}
+IconButtonSize = Literal["small", "medium", "large"]
+
+_ICON_SIZES: dict[str, int] = {"small": 16, "medium": 20, "large": 28}
 
 
-def _set_enabled(button: QToolButton, value: Any) -> None:
+def _set_enabled(button: QToolButton, value: object) -> None:
     button.setEnabled(bool(value))
 
 
-def _click(button: QToolButton, handler: Any, *_signal_args: Any) -> None:
+def _click(
+    button: QToolButton, handler: Callable[[], object] | None, *_signal_args: object
+) -> None:
     if handler is not None:
         handler()
+
+
+class IconButtonProps(TypedDict, total=False):
+    """The keywords of ``IconButton``, all optional."""
+
+    key: object
+    size: IconButtonSize
+    enable: object  # a truth value, or a State of one
+    icon: Iconify | None
+    onClick: Callable[[], object] | None
 
 
 class IconButton(Component):
@@ -33,6 +48,15 @@ class IconButton(Component):
     """
 
     propDefaults = {"key": None, "size": "medium", "enable": True, "icon": None, "onClick": None}
+    key: object
+    size: IconButtonSize
+    enable: object
+    icon: Iconify | None
+    onClick: Callable[[], object] | None
+
+    if TYPE_CHECKING:
+
+        def __init__(self, **props: Unpack[IconButtonProps]) -> None: ...
 
     def validateProps(self, props: dict[str, Any]) -> None:
         if "size" in props:
@@ -46,7 +70,9 @@ class IconButton(Component):
                 f"IconButton(): onClick must be callable, got {type(on_click).__name__}"
             )
 
-    def renderUi(self, ctx: Any = None, parent: Any = None) -> QToolButton:
+    def renderUi(
+        self, ctx: RenderContext | None = None, parent: QWidget | None = None
+    ) -> QToolButton:
         button = QToolButton(parent)
         button.setAutoRaise(True)
         pixels = _ICON_SIZES[self.size]

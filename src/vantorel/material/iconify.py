@@ -1,15 +1,15 @@
 """``Iconify``: an icon named by a key, drawn by the toolkit itself."""
 
 from collections.abc import Callable
-from typing import Any
+from typing import TYPE_CHECKING, Any, TypedDict, Unpack
 
 from PySide6.QtCore import QPointF, QRectF, Qt
 from PySide6.QtGui import QColor, QGuiApplication, QIcon, QPainter, QPalette, QPen, QPixmap
-from PySide6.QtWidgets import QLabel
+from PySide6.QtWidgets import QLabel, QWidget
 
-from vantorel.material.component import Component
+from vantorel.material.component import Component, RenderContext
 
-__all__ = ["Iconify"]
+__all__ = ["Iconify", "IconifyProps"]
 
 _PIXMAP_SIZES = (16, 20, 24, 32, 48)
 
@@ -64,6 +64,12 @@ def _palette_color(group: QPalette.ColorGroup) -> QColor:
     return QGuiApplication.palette().color(group, QPalette.ColorRole.ButtonText)
 
 
+class IconifyProps(TypedDict, total=False):
+    """The keywords of ``Iconify``, all optional."""
+
+    key: str | None
+
+
 class Iconify(Component):
     """An icon for ``key``.
 
@@ -73,6 +79,11 @@ class Iconify(Component):
     """
 
     propDefaults = {"key": None}
+    key: str | None
+
+    if TYPE_CHECKING:
+
+        def __init__(self, **props: Unpack[IconifyProps]) -> None: ...
 
     def validateProps(self, props: dict[str, Any]) -> None:
         key = props.get("key")
@@ -123,7 +134,7 @@ class Iconify(Component):
             _icon_cache[cache_key] = icon
         return QIcon(icon)
 
-    def renderUi(self, ctx: Any = None, parent: Any = None) -> QLabel:
+    def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
         label = QLabel(parent)
         label.setPixmap(self.pixmap(16))
         label.setToolTip(self.label)

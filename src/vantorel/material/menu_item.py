@@ -1,13 +1,21 @@
 """``MenuItem``: one choice of a select field."""
 
-from typing import Any
+from typing import TYPE_CHECKING, TypedDict, Unpack
 
 from PySide6.QtCore import Qt
-from PySide6.QtWidgets import QLabel
+from PySide6.QtWidgets import QLabel, QWidget
 
-from vantorel.material.component import Component
+from vantorel.material.component import Component, RenderContext
 
-__all__ = ["MenuItem"]
+__all__ = ["MenuItem", "MenuItemProps"]
+
+
+class MenuItemProps(TypedDict, total=False):
+    """The keywords of ``MenuItem``, all optional."""
+
+    key: object
+    value: object
+    text: object
 
 
 class MenuItem(Component):
@@ -18,6 +26,13 @@ class MenuItem(Component):
     """
 
     propDefaults = {"key": None, "value": None, "text": None}
+    key: object
+    value: object
+    text: object
+
+    if TYPE_CHECKING:
+
+        def __init__(self, **props: Unpack[MenuItemProps]) -> None: ...
 
     @property
     def label(self) -> str:
@@ -25,7 +40,7 @@ class MenuItem(Component):
         text = self.text if self.text is not None else self.value
         return text if isinstance(text, str) else str(text)
 
-    def renderUi(self, ctx: Any = None, parent: Any = None) -> QLabel:
+    def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
         label = QLabel(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
         label.setText(self.label)

@@ -1,17 +1,23 @@
 """``Stack``: children laid out in a row or a column."""
 
-from typing import Any
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QBoxLayout, QHBoxLayout, QLabel, QVBoxLayout, QWidget
 
-from vantorel.material.component import Component, check_choice, context_spacing_unit
+from vantorel.material.component import (
+    Component,
+    RenderContext,
+    check_choice,
+    context_spacing_unit,
+)
 
-__all__ = ["Stack"]
+__all__ = ["Stack", "StackProps"]
 
-_DIRECTIONS = ("row", "row-reverse", "column", "column-reverse")
-_ALIGN_ITEMS = ("stretch", "flex-start", "start", "center", "flex-end", "end", "baseline")
-_JUSTIFY = (
+Direction = Literal["row", "row-reverse", "column", "column-reverse"]
+AlignItems = Literal["stretch", "flex-start", "start", "center", "flex-end", "end", "baseline"]
+JustifyContent = Literal[
     "flex-start",
     "start",
     "center",
@@ -20,7 +26,15 @@ _JUSTIFY = (
     "space-between",
     "space-around",
     "space-evenly",
-)
+]
+# A number of spacing steps, or a text such as "12px".
+Length = int | float | str
+# What a child may be; None and False are skipped.
+Child = Component | QWidget | str | Literal[False] | None
+
+_DIRECTIONS: tuple[str, ...] = get_args(Direction)
+_ALIGN_ITEMS: tuple[str, ...] = get_args(AlignItems)
+_JUSTIFY: tuple[str, ...] = get_args(JustifyContent)
 
 # sx keys that set the inner padding, mapped to the sides they set (left, top, right, bottom).
 _PADDING_KEYS: dict[str, tuple[bool, bool, bool, bool]] = {}
@@ -38,7 +52,7 @@ for _names, _sides in (
 _SX_KEYS = (*_PADDING_KEYS, "gap")
 
 
-def _length(value: Any, unit: int, where: str) -> int:
+def _length(value: object, unit: int, where: str) -> int:
     """A length in pixels: a number counts spacing steps, "12px" counts pixels."""
     if isinstance(value, bool):
         raise ValueError(f"Stack(): {where} must be a number or a 'px' length, got {value!r}")
@@ -54,6 +68,18 @@ def _length(value: Any, unit: int, where: str) -> int:
     if pixels < 0:
         raise ValueError(f"Stack(): {where} must not be negative, got {value!r}")
     return round(pixels)
+
+
+class StackProps(TypedDict, total=False):
+    """The keywords of ``Stack``, all optional."""
+
+    key: object
+    direction: Direction
+    alignItems: AlignItems
+    justifyContent: JustifyContent
+    spacing: Length
+    sx: Mapping[str, Length] | None
+    children: Sequence[Child] | None
 
 
 class Stack(Component):
@@ -76,6 +102,17 @@ class Stack(Component):
         "sx": None,
         "children": None,
     }
+    key: object
+    direction: Direction
+    alignItems: AlignItems
+    justifyContent: JustifyContent
+    spacing: Length
+    sx: Mapping[str, Length] | None
+    children: Sequence[Child] | None
+
+    if TYPE_CHECKING:
+
+        def __init__(self, **props: Unpack[StackProps]) -> None: ...
 
     def validateProps(self, props: dict[str, Any]) -> None:
         for prop, choices in (
@@ -98,7 +135,7 @@ class Stack(Component):
         if children is not None and isinstance(children, str | bytes | Component):
             raise TypeError("Stack(): children must be a list of children")
 
-    def renderUi(self, ctx: Any = None, parent: Any = None) -> QWidget:
+    def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
         unit = context_spacing_unit(ctx)
         widget = QWidget(parent)
         horizontal = self.direction.startswith("row")
@@ -122,8 +159,8 @@ class Stack(Component):
         layout.setSpacing(spacing)
 
         alignment = self._cross_alignment(horizontal)
-        rendered = [self._render_child(child, ctx, widget) for child in self.children or ()]
-        rendered = [w for w in rendered if w is not None]
+        results = [self._render_child(child, ctx, widget) for child in self.children or ()]
+        rendered = [w for w in results if w is not None]
         justify = self.justifyContent
         if justify in ("flex-end", "end", "center", "space-around", "space-evenly"):
             layout.addStretch(1)
@@ -154,7 +191,7 @@ class Stack(Component):
         return Qt.AlignmentFlag(0)
 
     @staticmethod
-    def _render_child(child: Any, ctx: Any, parent: QWidget) -> QWidget | None:
+    def _render_child(child: object, ctx: RenderContext | None, parent: QWidget) -> QWidget | None:
         if child is None or child is False:
             return None
         if isinstance(child, QWidget):

@@ -1,17 +1,20 @@
 """``TextField``: a text input, or with ``select`` a drop-down choice."""
 
-from typing import Any
+from collections.abc import Callable, Sequence
+from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 
 from PySide6.QtWidgets import QComboBox, QHBoxLayout, QLabel, QLineEdit, QWidget
 
 from vantorel.hooks import State
 from vantorel.material._binding import connect_callback, follow
-from vantorel.material.component import Component, check_choice
+from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.menu_item import MenuItem
 
-__all__ = ["TextField"]
+__all__ = ["TextField", "TextFieldProps"]
 
-_SIZES = ("small", "medium")
+TextFieldSize = Literal["small", "medium"]
+
+_SIZES: tuple[str, ...] = get_args(TextFieldSize)
 
 
 def _matching_index(values: list[Any], current: Any) -> int:
@@ -33,13 +36,13 @@ def _matching_index(values: list[Any], current: Any) -> int:
     return -1
 
 
-def _show_choice(combo: QComboBox, value: Any) -> None:
+def _show_choice(combo: QComboBox, value: object) -> None:
     index = _matching_index(combo.__dict__["_vantorel_values"], value)
     if combo.currentIndex() != index:
         combo.setCurrentIndex(index)
 
 
-def _choose(combo: QComboBox, handler: Any, index: int) -> None:
+def _choose(combo: QComboBox, handler: Callable[[Any], object] | None, index: int) -> None:
     values = combo.__dict__["_vantorel_values"]
     if handler is not None and 0 <= index < len(values):
         handler(values[index])
@@ -49,15 +52,28 @@ def _choose(combo: QComboBox, handler: Any, index: int) -> None:
         _show_choice(combo, source.value if isinstance(source, State) else source)
 
 
-def _show_text(edit: QLineEdit, value: Any) -> None:
+def _show_text(edit: QLineEdit, value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
     if edit.text() != text:
         edit.setText(text)
 
 
-def _edited(edit: QLineEdit, handler: Any, text: str) -> None:
+def _edited(edit: QLineEdit, handler: Callable[[str], object] | None, text: str) -> None:
     if handler is not None:
         handler(text)
+
+
+class TextFieldProps(TypedDict, total=False):
+    """The keywords of ``TextField``, all optional."""
+
+    key: object
+    select: bool
+    size: TextFieldSize
+    hiddenLabel: bool
+    label: object
+    value: object  # a value, or a State of one
+    onChange: Callable[[Any], object] | None
+    selectOptions: Sequence[object] | None  # MenuItems or plain values
 
 
 class TextField(Component):
@@ -87,6 +103,18 @@ class TextField(Component):
         "onChange": None,
         "selectOptions": None,
     }
+    key: object
+    select: bool
+    size: TextFieldSize
+    hiddenLabel: bool
+    label: object
+    value: object
+    onChange: Callable[[Any], object] | None
+    selectOptions: Sequence[object] | None
+
+    if TYPE_CHECKING:
+
+        def __init__(self, **props: Unpack[TextFieldProps]) -> None: ...
 
     def validateProps(self, props: dict[str, Any]) -> None:
         if "size" in props:
@@ -100,7 +128,7 @@ class TextField(Component):
         if options is not None and isinstance(options, str | bytes | MenuItem):
             raise TypeError("TextField(): selectOptions must be a list of options")
 
-    def renderUi(self, ctx: Any = None, parent: Any = None) -> QWidget:
+    def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
         show_label = self.label is not None and not self.hiddenLabel
         container = QWidget(parent) if show_label else None
         field = self._render_select() if self.select else self._render_edit()

@@ -1,18 +1,25 @@
 """``Typography``: a line of text."""
 
-from typing import Any
+from typing import TYPE_CHECKING, TypedDict, Unpack
 
 from PySide6.QtCore import Qt
-from PySide6.QtWidgets import QLabel
+from PySide6.QtWidgets import QLabel, QWidget
 
 from vantorel.material._binding import follow
-from vantorel.material.component import Component
+from vantorel.material.component import Component, RenderContext
 
-__all__ = ["Typography"]
+__all__ = ["Typography", "TypographyProps"]
 
 
-def _show_text(label: QLabel, value: Any) -> None:
+def _show_text(label: QLabel, value: object) -> None:
     label.setText("" if value is None else value if isinstance(value, str) else str(value))
+
+
+class TypographyProps(TypedDict, total=False):
+    """The keywords of ``Typography``, all optional."""
+
+    key: object
+    text: object
 
 
 class Typography(Component):
@@ -22,8 +29,14 @@ class Typography(Component):
     """
 
     propDefaults = {"key": None, "text": ""}
+    key: object
+    text: object  # any value, or a State of one
 
-    def renderUi(self, ctx: Any = None, parent: Any = None) -> QLabel:
+    if TYPE_CHECKING:
+
+        def __init__(self, **props: Unpack[TypographyProps]) -> None: ...
+
+    def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
         label = QLabel(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
         follow(label, self.text, _show_text)

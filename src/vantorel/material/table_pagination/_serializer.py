@@ -29,6 +29,7 @@ fill only what was never set.
 
 import difflib
 import warnings
+from collections.abc import Callable
 from typing import Any
 
 from vantorel.hooks import State
@@ -36,20 +37,20 @@ from vantorel.hooks import State
 __all__ = ["Serializer"]
 
 
-def _ignore(*args: Any, **kwargs: Any) -> None:
+def _ignore(*args: object, **kwargs: object) -> None:
     """The callback used when the owner gives none: does nothing."""
 
 
-def _as_state(value: Any) -> State:
+def _as_state(value: object) -> State[Any]:
     return value if isinstance(value, State) else State(value)
 
 
-def _keep(value: Any) -> Any:
+def _keep(value: object) -> object:
     return value
 
 
-def _callback(keyword: str):
-    def convert(value: Any) -> Any:
+def _callback(keyword: str) -> Callable[[object], Callable[..., object]]:
+    def convert(value: object) -> Callable[..., object]:
         if value is None:
             return _ignore
         if not callable(value):
@@ -60,7 +61,7 @@ def _callback(keyword: str):
 
 
 # keyword -> (attribute, conversion of a given value, factory of the default)
-_PROPERTIES = {
+_PROPERTIES: dict[str, tuple[str, Callable[[object], object], Callable[[], object]]] = {
     "count": ("_count", _as_state, lambda: State(0)),
     "page": ("_page", _as_state, lambda: State(0)),
     "rowsPerPage": ("_rowsPerPage", _as_state, lambda: State(10)),
@@ -78,10 +79,20 @@ _PROPERTIES = {
 class Serializer:
     """Base that provides the pagination properties from constructor keywords."""
 
-    def __init__(self, **kwargs: Any) -> None:
+    # The pagination properties, as the initialiser sets them.
+    _count: State[Any]
+    _page: State[Any]
+    _rowsPerPage: State[Any]
+    _rowsPerPageOptions: object  # kept as given; None or an empty one means 5, 10, 25
+    _onPageChange: Callable[[Any], object]  # called with the wanted page
+    _onRowsPerPageChange: Callable[[Any], object]  # called with the chosen option
+    _children: object  # kept as given; only a list adds children
+    _extraProps: dict[str, object]
+
+    def __init__(self, **kwargs: object) -> None:
         namespace = self.__dict__
-        converted: dict[str, Any] = {}
-        extra: dict[str, Any] = {}
+        converted: dict[str, object] = {}
+        extra: dict[str, object] = {}
         for keyword, value in kwargs.items():
             if keyword in _PROPERTIES:
                 attribute, convert, _default = _PROPERTIES[keyword]

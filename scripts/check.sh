@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Static checks and the package check. Sets everything up first (scripts/bootstrap.sh),
+# then installs the pinned tools of the "check" extra (pyproject.toml) into .venv and runs:
+#   ruff          ruff check and ruff format --check on all Python;
+#   clang-format  clang-format --dry-run -Werror on native/*.cpp and native/*.hpp;
+#   mypy          mypy --strict on the toolkit with the compiled module's stub, the demo and
+#                 examples/ (configured in pyproject.toml), then on examples/owner.py again
+#                 as a user of the installed package sees it (py.typed and the stub);
+#   stubtest      the stub against the installed compiled module (allowlist:
+#                 scripts/stubtest-allowlist.txt);
+#   wheel         pip wheel: its files and metadata (scripts/check_wheel.py), then the wheel
+#                 installed into a new virtual environment, where the demo must save its
+#                 screenshot.
+# Arguments: the names of the checks to run (default: all of them, in this order).
+set -euo pipefail
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The checks judge the installed package: nothing else may come first on the module path.
+unset PYTHONPATH
+VENV="$REPO/.venv"
+PY="$VENV/bin/python"
+ALL_CHECKS=(ruff clang-format mypy stubtest wheel)
+
+log() { printf 'check: %s\n' "$*" >&2; }
+
+checks=("$@")
+[ ${#checks[@]} -gt 0 ] || checks=("${ALL_CHECKS[@]}")
+for name in "${checks[@]}"; do
+    case " ${ALL_CHECKS[*]} " in
+        *" $name "*) ;;
+        *) log "unknown check '$name' (known: ${ALL_CHECKS[*]})"; exit 2 ;;
+    esac
+done
+
+bash "$REPO/scripts/bootstrap.sh"
+cd "$REPO"
+
+install_tools() {
+    local -a tools
+    mapfile -t tools < <("$PY" -c '
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    print("\n".join(tomllib.load(f)["project"]["optional-dependencies"]["check"]))
+')
+    "$PY" -m pip install -q --disable-pip-version-check "${tools[@]}"
+}
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+check_ruff() {
+    "$VENV/bin/ruff" check .
+    "$VENV/bin/ruff" format --check .
+}
+
+check_clang_format() {
+    "$VENV/bin/clang-format" --version
+    "$VENV/bin/clang-format" --dry-run -Werror native/*.cpp native/*.hpp
+    echo "clang-format: $(ls native/*.cpp native/*.hpp | wc -l) files formatted as .clang-format says"
+}
+
+check_mypy() {
+    "$PY" -m mypy --strict
+    # As a user sees the installed package: no source tree, no configuration, only what
+    # the installation holds.
+    mkdir -p "$WORK/user"
+    cp examples/owner.py "$WORK/user/"
+    (cd "$WORK/user" && "$PY" -m mypy --strict --no-incremental owner.py)
+}
+
+check_stubtest() {
+    # Run away from the source tree, so that the installed module and stub are the ones seen.
+    (cd "$WORK" && "$PY" -m mypy.stubtest vantorel.material.table_pagination.table_pagination \
+        --allowlist "$REPO/scripts/stubtest-allowlist.txt")
+}
+
+check_wheel() {
+    local dist="$WORK/dist" venv="$WORK/wheel-venv" wheel
+    "$PY" -m pip wheel -q --disable-pip-version-check --no-deps -w "$dist" \
+        --config-settings=build-dir="build/{wheel_tag}" .
+    wheel=$(find "$dist" -name '*.whl')
+    "$PY" scripts/check_wheel.py "$wheel"
+
+    # shellcheck source=scripts/python313.sh
+    source "$REPO/scripts/python313.sh"
+    "$PYTHON313" -m venv "$venv"
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel"
+    # -I: nothing of this tree or of PYTHONPATH on the module path.
+    (
+        cd "$WORK"
+        "$venv/bin/python" -I -c '
+import sys
+import pagination_demo
+import vantorel.material.table_pagination.table_pagination as module
+for mod in (pagination_demo, module):
+    if not mod.__file__.startswith(sys.prefix):
+        sys.exit(f"{mod.__name__} was imported from {mod.__file__}, not from the new environment")
+'
+        QT_QPA_PLATFORM=offscreen "$venv/bin/python" -I -m pagination_demo --screenshot demo.png
+        "$venv/bin/python" -I -c '
+import sys
+with open("demo.png", "rb") as f:
+    if f.read(8) != b"\x89PNG\r\n\x1a\n":
+        sys.exit("the demo wrote no PNG file")
+'
+    )
+    echo "wheel: the demo ran from a new environment holding only the wheel and its dependencies"
+}
+
+install_tools
+for name in "${checks[@]}"; do
+    log "$name"
+    "check_${name//-/_}"
+done
+log "all passed: ${checks[*]}"
