@@ -1,11 +1,13 @@
 #include "module_state.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
 namespace table_pagination {
 
-ModuleState* const module_records = new ModuleState();
+constinit ModuleRecords module_records;
 
 void raise_name_error(const char* format, PyObject* name) {
     PyErr_Format(PyExc_NameError, format, name);
@@ -51,22 +53,24 @@ namespace {
 } // namespace
 
 int init_constants(ModuleState& st) {
-    // The texts stand in one block, each ended by a NUL, in member order:
-    // the table then needs no pointer per text.
+    // The texts stand in one block, each ended by a NUL, in member order,
+    // and the members are found by their offsets: the table needs no
+    // pointer, and so no relocation, per text.
     using Strings = ModuleState::Strings;
     static constexpr char texts[] =
 #define TABLE_PAGINATION_TEXT(member, text) text "\0"
         TABLE_PAGINATION_STRINGS(TABLE_PAGINATION_TEXT)
 #undef TABLE_PAGINATION_TEXT
         ;
-    static constexpr Owned Strings::* members[] = {
-#define TABLE_PAGINATION_MEMBER(member, text) &Strings::member,
-        TABLE_PAGINATION_STRINGS(TABLE_PAGINATION_MEMBER)
-#undef TABLE_PAGINATION_MEMBER
+    static constexpr std::uint16_t offsets[] = {
+#define TABLE_PAGINATION_OFFSET(member, text) offsetof(Strings, member),
+        TABLE_PAGINATION_STRINGS(TABLE_PAGINATION_OFFSET)
+#undef TABLE_PAGINATION_OFFSET
     };
+    static_assert(sizeof(Strings) < 65536, "offsets fit 16 bits");
     const char* text = texts;
-    for (Owned Strings::* member : members) {
-        Owned& slot = st.str.*member;
+    for (std::uint16_t offset : offsets) {
+        Owned& slot = *reinterpret_cast<Owned*>(reinterpret_cast<char*>(&st.str) + offset);
         slot = Owned::steal(PyUnicode_InternFromString(text));
         if (!slot) {
             return -1;

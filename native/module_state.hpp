@@ -223,12 +223,18 @@ struct ModuleState {
     Owned code[static_cast<int>(FunctionId::Count)];
 };
 
-// The one accessor of the module's records. They are allocated once, before
-// the first exec step touches them, and never freed: they outlive the
-// interpreter's finalisation, so no destructor may run for them.
-extern ModuleState* const module_records;
+// The one accessor of the module's records. They are constant-initialised
+// (all empty) and never destroyed: they outlive the interpreter's
+// finalisation, so no destructor may run for them.
+union ModuleRecords {
+    ModuleState state;
+    constexpr ModuleRecords() : state() {}
+    ~ModuleRecords() {}
+};
+extern constinit ModuleRecords module_records;
+
 inline ModuleState& state() {
-    return *module_records;
+    return module_records.state;
 }
 
 // Module-level names at run time: the module's namespace first, then the
