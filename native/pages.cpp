@@ -122,12 +122,17 @@ class TextPiece {
 
     // Copies the piece into `target` (a new str wide enough) at `at`.
     void copy_to(PyObject* target, Py_ssize_t at) const {
-        if (text_) {
-            PyUnicode_CopyCharacters(target, at, text_.get(), 0, length());
-            return;
-        }
         int kind = PyUnicode_KIND(target);
         void* data = PyUnicode_DATA(target);
+        if (text_) {
+            if (kind == PyUnicode_1BYTE_KIND) { // then so is the piece
+                std::memcpy(static_cast<Py_UCS1*>(data) + at, PyUnicode_1BYTE_DATA(text_.get()),
+                            length());
+            } else {
+                PyUnicode_CopyCharacters(target, at, text_.get(), 0, length());
+            }
+            return;
+        }
         if (kind == PyUnicode_1BYTE_KIND) {
             std::memcpy(static_cast<Py_UCS1*>(data) + at, digits_, ndigits_);
             return;
