@@ -53,6 +53,15 @@ int print_line(PyObject* self) {
     return printed ? 0 : -1;
 }
 
+// The control a handler works on, once the call is known to have no
+// arguments; null with the error set.
+Owned handler_self(PyObject* callable, size_t nargsf, PyObject* kwnames) {
+    if (reject_arguments(callable, nargsf, kwnames) < 0) {
+        return Owned();
+    }
+    return render_scope_get(as_function(callable)->scope, ScopeField::Self);
+}
+
 // The refresh of the handler's own render call.
 PyObject* refresh(PyObject* scope) {
     Owned update = render_scope_get(scope, ScopeField::UpdateUi);
@@ -72,11 +81,8 @@ PyObject* refresh(PyObject* scope) {
 
 PyObject* handle_prev_page_vectorcall(PyObject* callable, PyObject* const*, size_t nargsf,
                                       PyObject* kwnames) {
-    if (reject_arguments(callable, nargsf, kwnames) < 0) {
-        return nullptr;
-    }
     PyObject* scope = as_function(callable)->scope;
-    Owned self = render_scope_get(scope, ScopeField::Self);
+    Owned self = handler_self(callable, nargsf, kwnames);
     if (!self) {
         return nullptr;
     }
@@ -89,11 +95,8 @@ PyObject* handle_prev_page_vectorcall(PyObject* callable, PyObject* const*, size
 
 PyObject* handle_next_page_vectorcall(PyObject* callable, PyObject* const*, size_t nargsf,
                                       PyObject* kwnames) {
-    if (reject_arguments(callable, nargsf, kwnames) < 0) {
-        return nullptr;
-    }
     PyObject* scope = as_function(callable)->scope;
-    Owned self = render_scope_get(scope, ScopeField::Self);
+    Owned self = handler_self(callable, nargsf, kwnames);
     if (!self) {
         return nullptr;
     }
