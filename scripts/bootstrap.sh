@@ -85,38 +85,9 @@ install_system_packages() {
         --no-install-recommends "${names[@]}" </dev/null >&2
 }
 
-make_venv() {
-    if [ -x "$VENV/bin/python" ] && _python313_ok "$VENV/bin/python" \
-        && "$VENV/bin/python" -m pip --version >/dev/null 2>&1; then
-        return 0
-    fi
-    log "creating $VENV with $PYTHON313"
-    rm -rf "$VENV"
-    if ! "$PYTHON313" -m venv "$VENV"; then
-        log "could not create a virtual environment with $PYTHON313"
-        log "(on Debian the venv module is in the package python3.13-venv)"
-        return 1
-    fi
-}
-
-source_stamp() {
-    # Everything the installed project is built from, plus the interpreter.
-    (
-        cd "$REPO"
-        printf '%s\n' "$PYTHON313"
-        local -a inputs=()
-        local path
-        for path in pyproject.toml CMakeLists.txt README.md native src; do
-            [ -e "$path" ] && inputs+=("$path")
-        done
-        find "${inputs[@]}" -type f ! -path '*/__pycache__/*' ! -name '*.pyc' ! -name '*.so' \
-            -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
-    ) | sha256sum | cut -d' ' -f1
-}
-
 install_project() {
     local py="$VENV/bin/python" stamp
-    stamp=$(source_stamp)
+    stamp=$(project_digest)
     if [ "${BOOTSTRAP_FORCE:-0}" != 1 ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$stamp" ] \
         && "$py" -c 'import vantorel.material.table_pagination.table_pagination' >/dev/null 2>&1; then
         return 0
@@ -156,6 +127,6 @@ EOF
 }
 
 install_system_packages
-make_venv
+make_venv313 "$VENV"
 install_project
 check_qt

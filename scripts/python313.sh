@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Finds a working CPython 3.13.
 #
-# Sourced: defines find_python313 and sets PYTHON313 to the interpreter's path.
+# Sourced: defines find_python313, make_venv313 and project_digest, and sets
+# PYTHON313 to the interpreter's path.
 # Run:     prints the interpreter's path.
 # Either way it fails with a message naming what is missing when none is found.
 #
@@ -76,6 +77,42 @@ find_python313() {
         echo "  package with its venv module) or set PYTHON=/path/to/python3.13"
     } >&2
     return 1
+}
+
+# Sourced only: a virtual environment at $1 made with $PYTHON313, kept when it
+# already works.
+make_venv313() {
+    local venv=$1
+    if [ -x "$venv/bin/python" ] && _python313_ok "$venv/bin/python" \
+        && "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
+        return 0
+    fi
+    echo "creating $venv with $PYTHON313" >&2
+    rm -rf "$venv"
+    if ! "$PYTHON313" -m venv "$venv"; then
+        echo "error: could not create a virtual environment with $PYTHON313" >&2
+        echo "  (on Debian the venv module is in the package python3.13-venv)" >&2
+        return 1
+    fi
+}
+
+# Sourced only: a digest of everything an installed build of the project is
+# made from, the interpreter and the further words given (for example the
+# sanitizer runtimes), so that a changed input means a new install.
+project_digest() {
+    local repo
+    repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    (
+        cd "$repo"
+        printf '%s\n' "$PYTHON313" "$@"
+        local -a inputs=()
+        local path
+        for path in pyproject.toml CMakeLists.txt README.md native src; do
+            [ -e "$path" ] && inputs+=("$path")
+        done
+        find "${inputs[@]}" -type f ! -path '*/__pycache__/*' ! -name '*.pyc' ! -name '*.so' \
+            -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
+    ) | sha256sum | cut -d' ' -f1
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -77,26 +77,6 @@ fi
 
 # --- the sanitizer build in .venv-asan ------------------------------------------------
 
-make_venv() {
-    if [ -x "$VENV/bin/python" ] && _python313_ok "$VENV/bin/python" \
-        && "$VENV/bin/python" -m pip --version >/dev/null 2>&1; then
-        return 0
-    fi
-    log "creating $VENV with $PYTHON313"
-    rm -rf "$VENV"
-    "$PYTHON313" -m venv "$VENV"
-}
-
-source_stamp() {
-    (
-        cd "$REPO"
-        printf '%s\n%s\n%s\n' "$PYTHON313" "$LIBASAN" "$LIBUBSAN"
-        find pyproject.toml CMakeLists.txt README.md native src -type f \
-            ! -path '*/__pycache__/*' ! -name '*.pyc' ! -name '*.so' -print0 \
-            | LC_ALL=C sort -z | xargs -0 -r sha256sum
-    ) | sha256sum | cut -d' ' -f1
-}
-
 # True when the installed module is the instrumented one: it names the
 # sanitizer runtimes among the libraries it needs.
 installed_is_sanitized() {
@@ -110,7 +90,7 @@ print(importlib.util.find_spec("vantorel.material.table_pagination.table_paginat
 
 install_sanitized() {
     local stamp
-    stamp=$(source_stamp)
+    stamp=$(project_digest "$LIBASAN" "$LIBUBSAN")
     if [ "${SANITIZE_FORCE:-0}" != 1 ] && [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$stamp" ] \
         && installed_is_sanitized; then
         return 0
@@ -130,7 +110,7 @@ install_sanitized() {
     printf '%s\n' "$stamp" >"$STAMP"
 }
 
-make_venv
+make_venv313 "$VENV"
 install_sanitized
 
 # --- step 1: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer ----
