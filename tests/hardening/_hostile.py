@@ -145,6 +145,14 @@ class Run:
     def event(self, *parts: Any) -> None:
         self.events.append(parts)
 
+    def call_event(self, *labels: Any, args: tuple, kwargs: dict) -> None:
+        """The event of a call: its labels, then its arguments as described."""
+        self.event(
+            *labels,
+            tuple(self.describe(a) for a in args),
+            tuple((k, self.describe(v)) for k, v in kwargs.items()),
+        )
+
     def describe(self, value: Any) -> str:
         if value is self.footer and value is not None:
             return "footer"
@@ -405,12 +413,7 @@ class Callback:
         return value.label
 
     def __call__(self, *args: Any, **kwargs: Any) -> Any:
-        self._run.event(
-            self.label,
-            "call",
-            tuple(self._run.describe(a) for a in args),
-            tuple((k, self._run.describe(v)) for k, v in kwargs.items()),
-        )
+        self._run.call_event(self.label, "call", args=args, kwargs=kwargs)
         if self._fault == "raise":
             raise HostileError(f"{self.label} call")
         if self._fault == "result":
@@ -573,12 +576,7 @@ class Setter:
         return value.label
 
     def __call__(self, *args: Any, **kwargs: Any) -> Any:
-        self._run.event(
-            self.label,
-            "call",
-            tuple(self._run.describe(a) for a in args),
-            tuple((k, self._run.describe(v)) for k, v in kwargs.items()),
-        )
+        self._run.call_event(self.label, "call", args=args, kwargs=kwargs)
         if self._fault == "raise":
             raise HostileError(f"{self.label} call")
         if len(args) == 1 and not kwargs:
@@ -669,12 +667,7 @@ class FakeComponent:
 
     def renderUi(self, *args: Any, **kwargs: Any) -> Any:
         run = self._toolkit.run
-        run.event(
-            self.label,
-            "renderUi",
-            tuple(run.describe(a) for a in args),
-            tuple((k, run.describe(v)) for k, v in kwargs.items()),
-        )
+        run.call_event(self.label, "renderUi", args=args, kwargs=kwargs)
         if self._toolkit.recipe.stack_render == "raise":
             raise HostileError(f"{self.label} renderUi")
         return Token("widget")
@@ -691,12 +684,7 @@ class FakeLayout:
 
     def _call(self, name: str, args: tuple, kwargs: dict) -> None:
         run = self._toolkit.run
-        run.event(
-            "layout",
-            name,
-            tuple(run.describe(a) for a in args),
-            tuple((k, run.describe(v)) for k, v in kwargs.items()),
-        )
+        run.call_event("layout", name, args=args, kwargs=kwargs)
         if name in self._toolkit.recipe.layout:
             raise HostileError(f"layout.{name}")
 
@@ -765,11 +753,7 @@ class HostileToolkit:
 
     def _record(self, name: str, args: tuple, kwargs: dict) -> None:
         run = self.run
-        run.event(
-            name,
-            tuple(run.describe(a) for a in args),
-            tuple((k, run.describe(v)) for k, v in kwargs.items()),
-        )
+        run.call_event(name, args=args, kwargs=kwargs)
 
     def useState(self, *args: Any, **kwargs: Any) -> Any:
         self._record("useState", args, kwargs)

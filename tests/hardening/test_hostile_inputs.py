@@ -367,11 +367,7 @@ class _NoInit:
 def _serializer(run: Run, kind: str) -> Any:
     class Serializer:
         def __init__(*args: Any, **kwargs: Any) -> Any:
-            run.event(
-                "Serializer.__init__",
-                tuple(run.describe(a) for a in args),
-                tuple((k, run.describe(v)) for k, v in kwargs.items()),
-            )
+            run.call_event("Serializer.__init__", args=args, kwargs=kwargs)
             if kind == "raise":
                 raise ValueError("serializer refused")
             if kind == "interrupt":
