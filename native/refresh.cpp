@@ -42,6 +42,8 @@ Owned update_ui(PyObject* scope) {
         if (!get_total_page) {
             return get_total_page;
         }
+        // The record's get_total_page is always this module's function over
+        // the same record, so its body is run directly.
         Owned pages = total_pages(self.get());
         if (!pages || call_and_discard(set_total_pages.get(), pages.get()) < 0) {
             return Owned();
