@@ -28,7 +28,9 @@ def test_class_body_defines_only_the_signals_and_the_methods():
     assert "__slots__" not in namespace
     assert TablePagination.__doc__ is None
     assert not [name for name, value in namespace.items() if isinstance(value, property)]
-    # No pagination property has a class-level default.
+    # No pagination property has a class-level default: an instance that the
+    # serializer has not initialised has none of them.
+    bare = object.__new__(type("Bare", (Serializer,), {}))
     for name in (
         "_count",
         "_page",
@@ -38,7 +40,9 @@ def test_class_body_defines_only_the_signals_and_the_methods():
         "_onRowsPerPageChange",
         "_children",
     ):
-        assert not hasattr(TablePagination, name)
+        assert name not in namespace
+        with pytest.raises(AttributeError):
+            getattr(bare, name)
 
 
 def test_signals_carry_one_int():

@@ -29,7 +29,11 @@ When things run
   call (with a note when more than one failed). The value stays changed.
 * A setter called on a thread other than the Qt GUI thread (while a Qt
   application exists) hands the whole change to the GUI thread and returns at
-  once; ``value``, the observers and the effects change there, in call order.
+  once; ``value``, the observers and the effects change there. At most one
+  change per state waits: a newer one replaces it and takes its turn after the
+  changes queued meanwhile, so each thread's changes arrive in the order it
+  made them, less those a later change of the same state superseded, and the
+  state ends at the last value set (``vantorel.gui`` has the details).
 
 Lifetime
 --------
@@ -43,10 +47,16 @@ gets a callback either, even if its Python wrapper is still referenced.
 
 A registration made without a component is held by its states and lives as
 long as the states do, or until it is cancelled (``dispose()``/``cancel()``).
+
+A callback that is a bound method of the registration's owner, or of any Qt
+object, is held weakly, as Qt's own signal connections hold a receiver: the
+registration does not keep that object alive, and ends when it is freed. So an
+owner that subscribes its own methods makes no reference cycle, and is freed by
+reference counting as soon as it is dropped.
 """
 
 import sys
-import threading
+import types
 import weakref
 from collections.abc import Callable, Iterable
 from typing import Any, overload
@@ -56,6 +66,8 @@ __all__ = [
     "Effect",
     "State",
     "Subscription",
+    "hold_callback",
+    "held_callback",
     "useEffect",
     "useState",
 ]
@@ -86,6 +98,23 @@ def _qt_state(obj: object) -> bool | None:
     return bool(shiboken.isValid(obj))
 
 
+def hold_callback[C: Callable[..., object]](
+    callback: C, owner: object = None
+) -> "C | weakref.WeakMethod[Any]":
+    """How the toolkit keeps ``callback``: a bound method of ``owner`` or of a Qt
+    object weakly, anything else as it is. :func:`held_callback` gives it back."""
+    if isinstance(callback, types.MethodType):
+        target = callback.__self__
+        if target is owner or _qt_state(target) is not None:
+            return weakref.WeakMethod(callback)
+    return callback
+
+
+def held_callback(held: object) -> Any:
+    """The callback kept by :func:`hold_callback`; None once its object is gone."""
+    return held() if type(held) is weakref.WeakMethod else held
+
+
 class _OwnerLink:
     """A weak link from a registration back to the object that owns it."""
 
@@ -105,7 +134,10 @@ class _OwnerLink:
                 f"cannot register for a component of type {kind!r}: "
                 "it has no instance __dict__ to keep its registrations in"
             )
-        self._qt_seen_alive = _qt_state(owner) is True
+        qt_alive = _qt_state(owner)
+        self._qt_seen_alive = qt_alive is True
+        if qt_alive is not None:
+            _gui_thread_owner(owner)
 
     def attach(self, registration: "_Registration") -> None:
         """Make the owner hold the registration (and so decide its lifetime)."""
@@ -143,16 +175,21 @@ class _OwnerLink:
 class _Registration:
     """Common part of subscriptions and effects."""
 
-    __slots__ = ("_active", "_owner", "__weakref__")
+    __slots__ = ("_active", "_owner", "_callback", "__weakref__")
 
-    def __init__(self, owner: object) -> None:
+    def __init__(self, callback: Callable[..., object], owner: object) -> None:
         self._active = True
         self._owner = None if owner is None else _OwnerLink(owner)
+        # None once the registration is over, which releases what the callback captures.
+        self._callback: object = hold_callback(callback, owner)
 
     @property
     def active(self) -> bool:
-        """False once cancelled or once its owner is gone."""
-        if self._active and self._owner is not None and not self._owner.alive():
+        """False once cancelled, or once its owner or the object of its callback is gone."""
+        if self._active and (
+            (self._owner is not None and not self._owner.alive())
+            or held_callback(self._callback) is None
+        ):
             self._deactivate()
         return self._active
 
@@ -161,6 +198,7 @@ class _Registration:
 
     def _deactivate(self) -> None:
         self._active = False
+        self._callback = None
 
     def _notify(self, state: "State[Any]") -> None:
         raise NotImplementedError
@@ -169,14 +207,13 @@ class _Registration:
 class Subscription(_Registration):
     """An observer of one state; made by :meth:`State.subscribe`."""
 
-    __slots__ = ("_state", "_callback")
+    __slots__ = ("_state",)
 
     def __init__(
         self, state: "State[Any]", callback: Callable[[Any], object], owner: object
     ) -> None:
-        super().__init__(owner)
+        super().__init__(callback, owner)
         self._state = state
-        self._callback: Callable[[Any], object] | None = callback
 
     def cancel(self) -> None:
         """Stop observing; the callback is never called again."""
@@ -184,13 +221,11 @@ class Subscription(_Registration):
             self._deactivate()
             self._state._remove(self)
 
-    def _deactivate(self) -> None:
-        super()._deactivate()
-        self._callback = None
-
     def _notify(self, state: "State[Any]") -> None:
-        if self._ready() and self._callback is not None:
-            self._callback(state._value)
+        if self._ready():
+            callback = held_callback(self._callback)
+            if callback is not None:
+                callback(state._value)
 
     def __repr__(self) -> str:
         status = "active" if self.active else "cancelled"
@@ -200,13 +235,12 @@ class Subscription(_Registration):
 class Effect(_Registration):
     """A callback run when one of its dependency states changes; made by :func:`useEffect`."""
 
-    __slots__ = ("_callback", "_deps", "_running", "_pending")
+    __slots__ = ("_deps", "_running", "_pending")
 
     def __init__(
         self, callback: Callable[[], object], deps: list["State[Any]"], owner: object
     ) -> None:
-        super().__init__(owner)
-        self._callback: Callable[[], object] | None = callback
+        super().__init__(callback, owner)
         self._deps = deps
         self._running = False
         self._pending = False
@@ -223,11 +257,6 @@ class Effect(_Registration):
             for state in self._deps:
                 state._remove(self)
 
-    def _deactivate(self) -> None:
-        super()._deactivate()
-        # Release what the callback captures as soon as the effect is over.
-        self._callback = None
-
     def _notify(self, state: "State[Any]") -> None:
         if not self._ready():
             return
@@ -237,8 +266,8 @@ class Effect(_Registration):
         self._running = True
         try:
             reruns = 0
-            # A ready effect has its callback: only disposing of the effect drops it.
-            while (callback := self._callback) is not None:
+            # A ready effect has its callback: only ending the effect drops it.
+            while (callback := held_callback(self._callback)) is not None:
                 self._pending = False
                 callback()
                 if not self._pending or not self._ready():
@@ -286,7 +315,7 @@ class State[T]:
 
     def set(self, new: T) -> None:
         """Change the value and tell every observer; an equal value changes nothing."""
-        if _post_to_gui_thread(self.set, new):
+        if _post_to_gui_thread(self, new):
             return
         if _same_value(self._value, new):
             return
@@ -415,46 +444,29 @@ def useEffect(
 
 # --- handing changes to the Qt GUI thread ------------------------------------------------
 
-_dispatcher_lock = threading.Lock()
-_dispatcher: Any = None
+_gui: Any = None
 
 
-def _post_to_gui_thread(function: Callable[..., object], *args: object) -> bool:
-    """Queue ``function(*args)`` on the Qt GUI thread when called from another thread.
+def _post_to_gui_thread(state: State[Any], new: object) -> bool:
+    """Queue ``state.set(new)`` on the Qt GUI thread when called from another thread.
 
-    Returns False (and does nothing) on the GUI thread or when no Qt
-    application exists.
+    Returns False (and does nothing) on the GUI thread or when Qt is not loaded.
     """
-    qtcore = sys.modules.get("PySide6.QtCore")
-    if qtcore is None:
-        return False
-    app = qtcore.QCoreApplication.instance()
-    if app is None or qtcore.QThread.currentThread() is app.thread():
-        return False
-    _gui_dispatcher(app).post.emit((function, args))
-    return True
+    global _gui
+    if _gui is None:
+        if "PySide6.QtCore" not in sys.modules:
+            return False
+        from vantorel import gui
+
+        _gui = gui
+    return bool(_gui.post_change(state, state.set, new))
 
 
-def _gui_dispatcher(app: Any) -> Any:
-    # Only called once Qt is loaded (an application exists): this import finds it there.
-    from PySide6.QtCore import QObject, Qt, Signal
+def _gui_thread_owner(owner: object) -> None:
+    """A Qt object is being given callbacks: the toolkit is in use with Qt."""
+    global _gui
+    if _gui is None:
+        from vantorel import gui
 
-    global _dispatcher
-    with _dispatcher_lock:
-        if _dispatcher is None or _qt_state(_dispatcher) is False:
-
-            class Dispatcher(QObject):
-                post = Signal(object)
-
-                def __init__(self) -> None:
-                    super().__init__()
-                    self.post.connect(self._run, Qt.ConnectionType.QueuedConnection)
-
-                def _run(self, call: tuple[Callable[..., object], tuple[object, ...]]) -> None:
-                    function, args = call
-                    function(*args)
-
-            dispatcher = Dispatcher()
-            dispatcher.moveToThread(app.thread())
-            _dispatcher = dispatcher
-        return _dispatcher
+        _gui = gui
+    _gui.ensure_collector()

@@ -48,7 +48,9 @@ def test_the_serializer_annotates_exactly_the_attributes_it_sets():
 
     instance = Plain()
     declared = typing.get_type_hints(Serializer)
-    assert set(declared) == set(vars(instance))
+    # The two callbacks are kept under other keys, behind their descriptors.
+    stored = {name.removeprefix("_held") for name in vars(instance)}
+    assert set(declared) == stored
     for name, kind in declared.items():
         if typing.get_origin(kind) is State:
             assert isinstance(getattr(instance, name), State), name

@@ -271,6 +271,8 @@ def test_a_setter_called_on_another_thread_changes_the_state_on_the_gui_thread(q
     worker = threading.Thread(target=lambda: [state.set(1), state.set(2)])
     worker.start()
     worker.join()
-    qtbot.waitUntil(lambda: len(seen) == 2, timeout=2000)
-    assert seen == [(1, True), (2, True)]
+    assert state.value == 0  # nothing changes off the GUI thread
+    qtbot.waitUntil(lambda: len(seen) == 1, timeout=2000)
+    # The GUI thread was busy joining: 2 superseded 1 while both waited.
+    assert seen == [(2, True)]
     assert state.value == 2

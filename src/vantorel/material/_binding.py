@@ -3,7 +3,10 @@
 Every link runs one way: the widget holds what it needs (its subscriptions and
 its callbacks, in its own ``__dict__``), while states and Qt connections refer
 to the widget only weakly. A widget that is destroyed or dropped is therefore
-freed with everything it holds, and is never updated afterwards.
+freed with everything it holds, and is never updated afterwards. A callback
+that is a bound method of a Qt object (the owner's window, say) is held weakly
+too, as Qt's own connections hold it, so that the widget does not keep that
+object alive through it.
 """
 
 import weakref
@@ -13,7 +16,8 @@ from typing import Any
 import shiboken6
 from PySide6.QtCore import QObject, SignalInstance
 
-from vantorel.hooks import State
+from vantorel.gui import ensure_collector
+from vantorel.hooks import State, held_callback, hold_callback
 
 __all__ = ["connect_callback", "follow"]
 
@@ -32,6 +36,7 @@ def follow[W: QObject](widget: W, source: object, apply: Callable[[W, Any], None
     applied again, on the thread that runs the state's observers (the GUI
     thread). Anything else is applied once, as it is.
     """
+    ensure_collector()
     if not isinstance(source, State):
         apply(widget, source)
         return
@@ -55,17 +60,19 @@ def connect_callback[W: QObject](
 ) -> None:
     """Connect ``signal`` so that ``relay(widget, callback, *signal_args)`` runs.
 
-    ``callback`` may be None; the relay is called all the same. The callback
+    ``callback`` may be None; the relay is called all the same (with None
+    also once the object of a weakly held bound method is gone). The callback
     is kept in the widget's ``__dict__`` under ``name``; the Qt connection
     holds only a weak reference to the widget.
     """
-    widget.__dict__[name] = callback
+    ensure_collector()
+    widget.__dict__[name] = None if callback is None else hold_callback(callback)
     ref = weakref.ref(widget)
 
     def on_signal(*args: Any) -> None:
         target = _alive(ref)
         if target is None:
             return
-        relay(target, target.__dict__.get(name), *args)
+        relay(target, held_callback(target.__dict__.get(name)), *args)
 
     signal.connect(on_signal)

@@ -16,7 +16,12 @@ A ``State`` given for ``count``, ``page`` or ``rowsPerPage`` is kept as it is
 (the footer follows it); any other value is wrapped in a new ``State``. The
 other keywords are kept as given, except that None for a callback means "no
 callback" and gives the do-nothing callable; a callback that is neither
-callable nor None raises ``TypeError``.
+callable nor None raises ``TypeError``. A callback that is a bound method of a
+Qt object (the owner window's ``self.changePage``, say) is held weakly, as Qt's
+own connections hold it: reading the property gives that method, bound anew
+as every attribute read of a method is, while the object lives, and the
+do-nothing callable after it is gone. So a footer does not keep its owner
+window alive, and a window that drops its footer is freed when it is dropped.
 
 Any other keyword is kept, in order, in the dict ``_extraProps``; a keyword
 that looks like a misspelt one above (``rowPerPage``) also gives a warning.
@@ -29,10 +34,11 @@ fill only what was never set.
 
 import difflib
 import warnings
+import weakref
 from collections.abc import Callable
-from typing import Any
+from typing import Any, Self, overload
 
-from vantorel.hooks import State
+from vantorel.hooks import State, hold_callback
 
 __all__ = ["Serializer"]
 
@@ -47,6 +53,48 @@ def _as_state(value: object) -> State[Any]:
 
 def _keep(value: object) -> object:
     return value
+
+
+class _CallbackProperty:
+    """A callback property, with a bound method of a Qt object held weakly.
+
+    The value is kept in the instance ``__dict__`` under another key: Qt
+    objects look in their ``__dict__`` before the class, which would bypass
+    this descriptor.
+    """
+
+    __slots__ = ("name", "key")
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self.name = name
+        self.key = f"_held{name}"
+
+    @overload
+    def __get__(self, instance: None, owner: type | None = None) -> Self: ...
+    @overload
+    def __get__(self, instance: object, owner: type | None = None) -> Callable[[Any], object]: ...
+    def __get__(self, instance: object, owner: type | None = None) -> Any:
+        if instance is None:
+            return self
+        try:
+            held = instance.__dict__[self.key]
+        except KeyError:
+            raise AttributeError(
+                f"{type(instance).__name__!r} object has no attribute {self.name!r}"
+            ) from None
+        if type(held) is not weakref.WeakMethod:
+            return held
+        callback = held()
+        return _ignore if callback is None else callback
+
+    def __set__(self, instance: object, value: object) -> None:
+        instance.__dict__[self.key] = hold_callback(value) if callable(value) else value
+
+    def __delete__(self, instance: object) -> None:
+        try:
+            del instance.__dict__[self.key]
+        except KeyError:
+            raise AttributeError(self.name) from None
 
 
 def _callback(keyword: str) -> Callable[[object], Callable[..., object]]:
@@ -76,6 +124,12 @@ _PROPERTIES: dict[str, tuple[str, Callable[[object], object], Callable[[], objec
 }
 
 
+def _is_set(namespace: dict[str, object], attribute: str) -> bool:
+    prop = Serializer.__dict__.get(attribute)
+    key = prop.key if isinstance(prop, _CallbackProperty) else attribute
+    return key in namespace
+
+
 class Serializer:
     """Base that provides the pagination properties from constructor keywords."""
 
@@ -84,8 +138,9 @@ class Serializer:
     _page: State[Any]
     _rowsPerPage: State[Any]
     _rowsPerPageOptions: object  # kept as given; None or an empty one means 5, 10, 25
-    _onPageChange: Callable[[Any], object]  # called with the wanted page
-    _onRowsPerPageChange: Callable[[Any], object]  # called with the chosen option
+    # Called with the wanted page, and with the chosen option.
+    _onPageChange: Callable[[Any], object] = _CallbackProperty()  # type: ignore[assignment]
+    _onRowsPerPageChange: Callable[[Any], object] = _CallbackProperty()  # type: ignore[assignment]
     _children: object  # kept as given; only a list adds children
     _extraProps: dict[str, object]
 
@@ -103,7 +158,7 @@ class Serializer:
         for attribute, value in converted.items():
             setattr(self, attribute, value)
         for attribute, _convert, default in _PROPERTIES.values():
-            if attribute not in namespace:
+            if not _is_set(namespace, attribute):
                 setattr(self, attribute, default())
         if extra:
             kept = namespace.get("_extraProps")

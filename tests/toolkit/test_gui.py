@@ -1,0 +1,199 @@
+"""What the toolkit does for Qt's sake: callbacks that do not keep their windows
+alive, and cycle collection only on the GUI thread, from its event loop."""
+
+import gc
+import threading
+import weakref
+
+import pytest
+from _subprocess_util import run_scenario
+from PySide6.QtCore import QEventLoop, QTimer
+from PySide6.QtWidgets import QWidget
+
+from pagination_demo.data import load_elements
+from pagination_demo.viewer import TableViewer
+from vantorel import gui
+from vantorel.hooks import State, useEffect
+from vantorel.material.icon_button import IconButton
+from vantorel.material.table_pagination._serializer import _ignore
+from vantorel.material.table_pagination.table_pagination import TablePagination
+from vantorel.material.textfield import TextField
+
+
+@pytest.fixture
+def no_automatic_collection():
+    """Only reference counting frees anything during the test."""
+    enabled = gc.isenabled()
+    gc.disable()
+    yield
+    if enabled:
+        gc.enable()
+
+
+class Window(QWidget):
+    def go(self, page):
+        self.wanted = page
+
+    def shown(self, value=None):
+        self.seen = value
+
+
+def test_a_dropped_owner_window_is_freed_where_it_is_dropped(no_automatic_collection):
+    # The demo's viewer gives the footer its own methods, subscribes its own
+    # method to its states and has its callback copied onto the select field:
+    # each used to be a cycle through the window.
+    window = TableViewer(load_elements())
+    window.show()
+    freed = weakref.ref(window)
+    del window
+    assert freed() is None
+
+
+@pytest.mark.parametrize(
+    "register",
+    [
+        pytest.param(lambda w, s: s.subscribe(w.shown, owner=w), id="subscription"),
+        pytest.param(lambda w, s: useEffect(w.shown, [s], component=w), id="effect"),
+        pytest.param(lambda w, s: s.subscribe(w.shown), id="subscription-without-owner"),
+        pytest.param(
+            lambda w, s: IconButton(onClick=w.shown).renderUi(None, w), id="button-callback"
+        ),
+        pytest.param(
+            lambda w, s: TextField(select=True, onChange=w.shown).renderUi(None, w),
+            id="select-callback",
+        ),
+        pytest.param(lambda w, s: TablePagination(onPageChange=w.go), id="footer-callback"),
+    ],
+)
+def test_a_bound_method_of_a_window_does_not_keep_it_alive(no_automatic_collection, register):
+    state = State(0)
+    window = Window()
+    kept = register(window, state)
+    freed = weakref.ref(window)
+    del window
+    assert freed() is None
+    state.set(1)  # nothing is left to call
+    del kept
+
+
+def test_a_callback_of_a_live_window_still_runs(no_automatic_collection):
+    state = State(0)
+    window = Window()
+    subscription = state.subscribe(window.shown, owner=window)
+    state.set(5)
+    assert window.seen == 5 and subscription.active
+    footer = TablePagination(onPageChange=window.go)
+    assert footer._onPageChange == window.go  # the same method, bound anew
+    footer._onPageChange(3)
+    assert window.wanted == 3
+    del window
+    assert not subscription.active and state.observerCount == 0
+    assert footer._onPageChange is _ignore  # its window is gone: a press reports nothing
+
+
+@pytest.mark.parametrize(
+    "callback",
+    [print, lambda page: None, State(0).set, None, 42],
+    ids=["builtin", "function", "method-of-a-plain-object", "none", "not-callable"],
+)
+def test_other_callbacks_are_kept_as_they_are(callback):
+    footer = TablePagination()
+    footer._onPageChange = callback
+    assert footer._onPageChange is callback
+
+
+def test_the_collector_runs_on_the_gui_thread_from_the_event_loop(qtbot):
+    gui.ensure_collector()
+    assert gui.collector_active() and not gc.isenabled()
+    runs = []
+
+    def record(phase, info):
+        if phase == "start":
+            runs.append(threading.current_thread() is threading.main_thread())
+
+    def make_garbage():
+        for _ in range(3 * gc.get_threshold()[0]):
+            garbage = []
+            garbage.append(garbage)
+
+    gc.callbacks.append(record)
+    try:
+        worker = threading.Thread(target=make_garbage)
+        worker.start()
+        worker.join()
+        make_garbage()
+        assert runs == []  # none on the worker, none here: this is not the event loop
+        qtbot.waitUntil(lambda: bool(runs), timeout=2000)
+        assert all(runs)
+    finally:
+        gc.callbacks.remove(record)
+
+
+def test_no_collection_runs_inside_a_nested_event_loop(qtbot):
+    gui.ensure_collector()
+    runs, inside = [], []
+
+    def record(phase, info):
+        if phase == "start":
+            runs.append(bool(inside))
+
+    def nested():
+        inside.append(True)
+        for _ in range(3 * gc.get_threshold()[0]):
+            garbage = []
+            garbage.append(garbage)
+        loop = QEventLoop()
+        QTimer.singleShot(3 * gui.COLLECT_INTERVAL_MS, loop.quit)
+        loop.exec()
+        inside.clear()
+
+    gc.callbacks.append(record)
+    try:
+        QTimer.singleShot(0, nested)
+        qtbot.waitUntil(lambda: bool(runs), timeout=3000)
+        assert runs and not any(runs)
+    finally:
+        gc.callbacks.remove(record)
+
+
+_COLLECTOR_SCENARIO = """
+import gc, os
+from PySide6.QtWidgets import QApplication
+from vantorel import gui
+from vantorel.material.icon_button import IconButton
+
+before = {before}
+app = QApplication([])
+IconButton().renderUi()
+after_render = (gui.collector_active(), gc.isenabled())
+{then}
+app.shutdown()  # the application ends: its object is deleted
+report(
+    after_render=after_render,
+    at_end=(gui.collector_active(), gc.isenabled()),
+)
+"""
+
+
+@pytest.mark.parametrize(
+    ("before", "then", "after_render", "at_end"),
+    [
+        pytest.param("None", "", [True, False], [False, True], id="taken-over-then-restored"),
+        pytest.param(
+            "os.environ.update(VANTOREL_GC='interpreter')",
+            "",
+            [False, True],
+            [False, True],
+            id="opted-out-by-environment",
+        ),
+        pytest.param(
+            "None", "gui.use_interpreter_gc()", [True, False], [False, True], id="opted-out-later"
+        ),
+        pytest.param(
+            "gc.disable()", "", [False, False], [False, False], id="application-switched-it-off"
+        ),
+    ],
+)
+def test_the_collector_is_taken_over_and_given_back(before, then, after_render, at_end):
+    result = run_scenario(_COLLECTOR_SCENARIO.format(before=before, then=then), timeout=60)
+    assert result == {"after_render": after_render, "at_end": at_end}
