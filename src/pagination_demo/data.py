@@ -7,6 +7,8 @@ window system is started.
 import codecs
 import csv
 import io
+import os
+import stat
 from collections.abc import Iterable
 from dataclasses import dataclass
 from importlib import resources
@@ -15,6 +17,22 @@ from pathlib import Path
 __all__ = ["DataError", "Table", "load_csv", "load_elements", "parse_csv"]
 
 ELEMENTS_RESOURCE = "elements.csv"
+
+# Opening never waits (a FIFO with no writer), nor makes a terminal ours.
+_OPEN_FLAGS = (
+    os.O_RDONLY
+    | getattr(os, "O_NONBLOCK", 0)
+    | getattr(os, "O_NOCTTY", 0)
+    | getattr(os, "O_BINARY", 0)
+)
+
+# What a path that is not a regular file is, for the message that refuses it.
+_FILE_KINDS = (
+    (stat.S_ISFIFO, "a FIFO"),
+    (stat.S_ISCHR, "a character device"),
+    (stat.S_ISBLK, "a block device"),
+    (stat.S_ISSOCK, "a socket"),
+)
 
 # Delimiters recognised in the header line of a file; a comma unless another one
 # clearly separates the column names.
@@ -71,14 +89,47 @@ def load_csv(path: str | Path) -> Table:
     byte-order mark; the first row names the columns."""
     path = Path(path)
     try:
-        data = path.read_bytes()
+        fd = os.open(path, _OPEN_FLAGS)
     except FileNotFoundError:
         raise DataError(f"{path}: no such file") from None
-    except IsADirectoryError:
-        raise DataError(f"{path}: is a directory, not a CSV file") from None
     except OSError as exc:
-        raise DataError(f"{path}: cannot read the file ({exc.strerror or exc})") from None
+        # Opening a socket fails (ENXIO): say what it is rather than the errno text.
+        refusal = None if isinstance(exc, PermissionError) else _refusal_at(path)
+        raise DataError(refusal or _cannot_read(path, exc)) from None
+    try:
+        # The type of what was opened, not of what the path names by now.
+        refusal = _refusal(path, os.fstat(fd).st_mode)
+        if refusal is not None:
+            raise DataError(refusal)
+        os.set_blocking(fd, True)
+        with open(fd, "rb", closefd=False) as file:
+            data = file.read()
+    except OSError as exc:
+        raise DataError(_cannot_read(path, exc)) from None
+    finally:
+        os.close(fd)
     return parse_csv(_decode(data, path), path.name, source=str(path))
+
+
+def _refusal(path: Path, mode: int) -> str | None:
+    """The message refusing a file of this mode, or None for a regular file."""
+    if stat.S_ISREG(mode):
+        return None
+    if stat.S_ISDIR(mode):
+        return f"{path}: is a directory, not a CSV file"
+    kind = next((name for test, name in _FILE_KINDS if test(mode)), "a special file")
+    return f"{path}: is {kind}, not a regular file"
+
+
+def _refusal_at(path: Path) -> str | None:
+    try:
+        return _refusal(path, path.stat().st_mode)
+    except OSError:
+        return None
+
+
+def _cannot_read(path: Path, exc: OSError) -> str:
+    return f"{path}: cannot read the file ({exc.strerror or exc})"
 
 
 def _decode(data: bytes, path: Path) -> str:
