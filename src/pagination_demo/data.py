@@ -14,9 +14,13 @@ from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
 
-__all__ = ["DataError", "Table", "load_csv", "load_elements", "parse_csv"]
+__all__ = ["MAX_FILE_BYTES", "DataError", "Table", "load_csv", "load_elements", "parse_csv"]
 
 ELEMENTS_RESOURCE = "elements.csv"
+
+# The largest CSV file read: the whole table is held in memory, several times
+# over while it is parsed, so a bigger file is refused rather than read.
+MAX_FILE_BYTES = 256 * 1024 * 1024
 
 # Opening never waits (a FIFO with no writer), nor makes a terminal ours.
 _OPEN_FLAGS = (
@@ -86,7 +90,11 @@ def load_elements() -> Table:
 
 def load_csv(path: str | Path) -> Table:
     """Read a CSV file: UTF-8 (a byte-order mark is allowed) or UTF-16 with a
-    byte-order mark; the first row names the columns."""
+    byte-order mark; the first row names the columns.
+
+    Only a regular file of at most ``MAX_FILE_BYTES`` is read; anything else
+    (a FIFO, a device, a socket, a directory) is refused without waiting on it.
+    """
     path = Path(path)
     try:
         fd = os.open(path, _OPEN_FLAGS)
@@ -98,12 +106,20 @@ def load_csv(path: str | Path) -> Table:
         raise DataError(refusal or _cannot_read(path, exc)) from None
     try:
         # The type of what was opened, not of what the path names by now.
-        refusal = _refusal(path, os.fstat(fd).st_mode)
+        status = os.fstat(fd)
+        refusal = _refusal(path, status.st_mode)
         if refusal is not None:
             raise DataError(refusal)
+        too_large = f"{path}: the file is larger than the limit of {_size(MAX_FILE_BYTES)}"
+        if status.st_size > MAX_FILE_BYTES:
+            raise DataError(too_large)
         os.set_blocking(fd, True)
+        # One byte past the limit tells a file that grew, or whose size was not
+        # known (as in /proc), from one that is just small enough.
         with open(fd, "rb", closefd=False) as file:
-            data = file.read()
+            data = file.read(MAX_FILE_BYTES + 1)
+        if len(data) > MAX_FILE_BYTES:
+            raise DataError(too_large)
     except OSError as exc:
         raise DataError(_cannot_read(path, exc)) from None
     finally:
@@ -126,6 +142,14 @@ def _refusal_at(path: Path) -> str | None:
         return _refusal(path, path.stat().st_mode)
     except OSError:
         return None
+
+
+def _size(size: int) -> str:
+    """A size in bytes in plain words: "256 MiB", or "1,500 bytes" when not a whole unit."""
+    for unit, name in ((1 << 30, "GiB"), (1 << 20, "MiB"), (1 << 10, "KiB")):
+        if size >= unit and size % unit == 0:
+            return f"{size // unit} {name}"
+    return f"{size:,} bytes"
 
 
 def _cannot_read(path: Path, exc: OSError) -> str:
