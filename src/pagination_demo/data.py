@@ -14,13 +14,28 @@ from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
 
-__all__ = ["MAX_FILE_BYTES", "DataError", "Table", "load_csv", "load_elements", "parse_csv"]
+__all__ = [
+    "MAX_FIELD_CHARS",
+    "MAX_FILE_BYTES",
+    "DataError",
+    "Table",
+    "load_csv",
+    "load_elements",
+    "parse_csv",
+]
 
 ELEMENTS_RESOURCE = "elements.csv"
 
 # The largest CSV file read: the whole table is held in memory, several times
 # over while it is parsed, so a bigger file is refused rather than read.
 MAX_FILE_BYTES = 256 * 1024 * 1024
+# The longest field read, in characters: well past the csv module's default of
+# 131072, which refuses a long note or an embedded document in a valid file.
+MAX_FIELD_CHARS = 16 * 1024 * 1024
+
+# How the csv module words a field over its limit; it raises the same csv.Error
+# type for every fault, so only the text tells this one apart.
+_FIELD_LIMIT_ERROR = "field larger than field limit"
 
 # Opening never waits (a FIFO with no writer), nor makes a terminal ours.
 _OPEN_FLAGS = (
@@ -185,9 +200,10 @@ def _delimiter(text: str, source: str) -> str:
 def parse_csv(text: str, title: str, *, source: str | None = None) -> Table:
     """A table from CSV text whose first row holds the column names.
 
-    Quoted fields may hold delimiters, quotes ("") and line breaks; blank lines
-    are skipped. A row shorter than the header is filled with empty cells; a
-    longer one adds columns (named "Column 4" and so on), so no cell is lost.
+    Quoted fields may hold delimiters, quotes ("") and line breaks; a field may
+    hold up to ``MAX_FIELD_CHARS`` characters, and blank lines are skipped. A row
+    shorter than the header is filled with empty cells; a longer one adds columns
+    (named "Column 4" and so on), so no cell is lost.
     """
     where = source or title
     reader = csv.reader(
@@ -195,15 +211,24 @@ def parse_csv(text: str, title: str, *, source: str | None = None) -> Table:
     )
     records: list[list[str]] = []
     first_line = 1
+    # The limit is process-wide: put back whatever the caller had.
+    previous_limit = csv.field_size_limit(MAX_FIELD_CHARS)
     try:
         for record in reader:
             if record and any(cell.strip() for cell in record):
                 records.append(record)
             first_line = reader.line_num + 1
     except csv.Error as exc:
+        if str(exc).startswith(_FIELD_LIMIT_ERROR):
+            raise DataError(
+                f"{where}: a field in the row starting at line {first_line} is longer than "
+                f"the limit of {MAX_FIELD_CHARS:,} characters"
+            ) from None
         raise DataError(
             f"{where}: not valid CSV in the row starting at line {first_line}: {exc}"
         ) from None
+    finally:
+        csv.field_size_limit(previous_limit)
     if not records:
         raise DataError(f"{where}: the file is empty; it needs a header row and data rows")
     header, body = records[0], records[1:]
