@@ -7,14 +7,51 @@ window system is started.
 import codecs
 import csv
 import io
+import os
+import stat
 from collections.abc import Iterable
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
 
-__all__ = ["DataError", "Table", "load_csv", "load_elements", "parse_csv"]
+__all__ = [
+    "MAX_FIELD_CHARS",
+    "MAX_FILE_BYTES",
+    "DataError",
+    "Table",
+    "load_csv",
+    "load_elements",
+    "parse_csv",
+]
 
 ELEMENTS_RESOURCE = "elements.csv"
+
+# The largest CSV file read: the whole table is held in memory, several times
+# over while it is parsed, so a bigger file is refused rather than read.
+MAX_FILE_BYTES = 256 * 1024 * 1024
+# The longest field read, in characters: well past the csv module's default of
+# 131072, which refuses a long note or an embedded document in a valid file.
+MAX_FIELD_CHARS = 16 * 1024 * 1024
+
+# How the csv module words a field over its limit; it raises the same csv.Error
+# type for every fault, so only the text tells this one apart.
+_FIELD_LIMIT_ERROR = "field larger than field limit"
+
+# Opening never waits (a FIFO with no writer), nor makes a terminal ours.
+_OPEN_FLAGS = (
+    os.O_RDONLY
+    | getattr(os, "O_NONBLOCK", 0)
+    | getattr(os, "O_NOCTTY", 0)
+    | getattr(os, "O_BINARY", 0)
+)
+
+# What a path that is not a regular file is, for the message that refuses it.
+_FILE_KINDS = (
+    (stat.S_ISFIFO, "a FIFO"),
+    (stat.S_ISCHR, "a character device"),
+    (stat.S_ISBLK, "a block device"),
+    (stat.S_ISSOCK, "a socket"),
+)
 
 # Delimiters recognised in the header line of a file; a comma unless another one
 # clearly separates the column names.
@@ -68,17 +105,70 @@ def load_elements() -> Table:
 
 def load_csv(path: str | Path) -> Table:
     """Read a CSV file: UTF-8 (a byte-order mark is allowed) or UTF-16 with a
-    byte-order mark; the first row names the columns."""
+    byte-order mark; the first row names the columns.
+
+    Only a regular file of at most ``MAX_FILE_BYTES`` is read; anything else
+    (a FIFO, a device, a socket, a directory) is refused without waiting on it.
+    """
     path = Path(path)
     try:
-        data = path.read_bytes()
+        fd = os.open(path, _OPEN_FLAGS)
     except FileNotFoundError:
         raise DataError(f"{path}: no such file") from None
-    except IsADirectoryError:
-        raise DataError(f"{path}: is a directory, not a CSV file") from None
     except OSError as exc:
-        raise DataError(f"{path}: cannot read the file ({exc.strerror or exc})") from None
+        # Opening a socket fails (ENXIO): say what it is rather than the errno text.
+        refusal = None if isinstance(exc, PermissionError) else _refusal_at(path)
+        raise DataError(refusal or _cannot_read(path, exc)) from None
+    try:
+        # The type of what was opened, not of what the path names by now.
+        status = os.fstat(fd)
+        refusal = _refusal(path, status.st_mode)
+        if refusal is not None:
+            raise DataError(refusal)
+        too_large = f"{path}: the file is larger than the limit of {_size(MAX_FILE_BYTES)}"
+        if status.st_size > MAX_FILE_BYTES:
+            raise DataError(too_large)
+        os.set_blocking(fd, True)
+        # One byte past the limit tells a file that grew, or whose size was not
+        # known (as in /proc), from one that is just small enough.
+        with open(fd, "rb", closefd=False) as file:
+            data = file.read(MAX_FILE_BYTES + 1)
+        if len(data) > MAX_FILE_BYTES:
+            raise DataError(too_large)
+    except OSError as exc:
+        raise DataError(_cannot_read(path, exc)) from None
+    finally:
+        os.close(fd)
     return parse_csv(_decode(data, path), path.name, source=str(path))
+
+
+def _refusal(path: Path, mode: int) -> str | None:
+    """The message refusing a file of this mode, or None for a regular file."""
+    if stat.S_ISREG(mode):
+        return None
+    if stat.S_ISDIR(mode):
+        return f"{path}: is a directory, not a CSV file"
+    kind = next((name for test, name in _FILE_KINDS if test(mode)), "a special file")
+    return f"{path}: is {kind}, not a regular file"
+
+
+def _refusal_at(path: Path) -> str | None:
+    try:
+        return _refusal(path, path.stat().st_mode)
+    except OSError:
+        return None
+
+
+def _size(size: int) -> str:
+    """A size in bytes in plain words: "256 MiB", or "1,500 bytes" when not a whole unit."""
+    for unit, name in ((1 << 30, "GiB"), (1 << 20, "MiB"), (1 << 10, "KiB")):
+        if size >= unit and size % unit == 0:
+            return f"{size // unit} {name}"
+    return f"{size:,} bytes"
+
+
+def _cannot_read(path: Path, exc: OSError) -> str:
+    return f"{path}: cannot read the file ({exc.strerror or exc})"
 
 
 def _decode(data: bytes, path: Path) -> str:
@@ -110,9 +200,10 @@ def _delimiter(text: str, source: str) -> str:
 def parse_csv(text: str, title: str, *, source: str | None = None) -> Table:
     """A table from CSV text whose first row holds the column names.
 
-    Quoted fields may hold delimiters, quotes ("") and line breaks; blank lines
-    are skipped. A row shorter than the header is filled with empty cells; a
-    longer one adds columns (named "Column 4" and so on), so no cell is lost.
+    Quoted fields may hold delimiters, quotes ("") and line breaks; a field may
+    hold up to ``MAX_FIELD_CHARS`` characters, and blank lines are skipped. A row
+    shorter than the header is filled with empty cells; a longer one adds columns
+    (named "Column 4" and so on), so no cell is lost.
     """
     where = source or title
     reader = csv.reader(
@@ -120,15 +211,24 @@ def parse_csv(text: str, title: str, *, source: str | None = None) -> Table:
     )
     records: list[list[str]] = []
     first_line = 1
+    # The limit is process-wide: put back whatever the caller had.
+    previous_limit = csv.field_size_limit(MAX_FIELD_CHARS)
     try:
         for record in reader:
             if record and any(cell.strip() for cell in record):
                 records.append(record)
             first_line = reader.line_num + 1
     except csv.Error as exc:
+        if str(exc).startswith(_FIELD_LIMIT_ERROR):
+            raise DataError(
+                f"{where}: a field in the row starting at line {first_line} is longer than "
+                f"the limit of {MAX_FIELD_CHARS:,} characters"
+            ) from None
         raise DataError(
             f"{where}: not valid CSV in the row starting at line {first_line}: {exc}"
         ) from None
+    finally:
+        csv.field_size_limit(previous_limit)
     if not records:
         raise DataError(f"{where}: the file is empty; it needs a header row and data rows")
     header, body = records[0], records[1:]

@@ -1,4 +1,5 @@
 import os
+import resource
 import subprocess
 import sys
 
@@ -10,9 +11,11 @@ def run_demo(tmp_path):
     """Run ``python -m pagination_demo ARGS`` in a new interpreter, in ``tmp_path``.
 
     The child gets the parent's import path, and no display unless ``env`` gives one.
+    ``max_memory`` caps the child's address space in bytes, so a demo that reads
+    without end fails with MemoryError instead of filling the machine's memory.
     """
 
-    def run(*args, env=None, timeout=60):
+    def run(*args, env=None, timeout=60, max_memory=None):
         entries = [entry for entry in sys.path if entry and os.path.isdir(entry)]
         child_env = {
             key: value
@@ -21,6 +24,14 @@ def run_demo(tmp_path):
         }
         child_env["PYTHONPATH"] = os.pathsep.join(entries)
         child_env.update(env or {})
+        cap = None
+        # A preloaded AddressSanitizer reserves terabytes of address space for its
+        # shadow memory and could not start under the cap; the time limit still holds.
+        if max_memory is not None and "asan" not in child_env.get("LD_PRELOAD", ""):
+
+            def cap():
+                resource.setrlimit(resource.RLIMIT_AS, (max_memory, max_memory))
+
         return subprocess.run(
             [sys.executable, "-m", "pagination_demo", *map(str, args)],
             cwd=tmp_path,
@@ -28,6 +39,7 @@ def run_demo(tmp_path):
             capture_output=True,
             text=True,
             timeout=timeout,
+            preexec_fn=cap,
         )
 
     return run

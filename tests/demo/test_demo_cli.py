@@ -1,6 +1,9 @@
 """The demo run as ``python -m pagination_demo``: screenshots and refused files."""
 
 import os
+import socket
+import stat
+from pathlib import Path
 
 import pytest
 from PySide6.QtGui import QImage
@@ -102,9 +105,73 @@ def test_a_bad_csv_file_is_one_line_on_stderr_and_exit_code_2(run_demo, tmp_path
     if make is not None:
         make(path)
     done = run_demo(path)
-    assert done.returncode == 2
+    _assert_refused(done, path, message)
+    assert not (tmp_path / "pagination_demo.png").exists()
+
+
+def _assert_refused(done, path, message):
+    assert done.returncode == 2, done.stderr
     assert done.stdout == ""
     assert done.stderr.count("\n") == 1 and "Traceback" not in done.stderr
     assert done.stderr.startswith(f"pagination_demo: error: {path}: ")
     assert message in done.stderr
-    assert not (tmp_path / "pagination_demo.png").exists()
+
+
+def _fifo(directory):
+    path = directory / "pipe.csv"
+    os.mkfifo(path)  # nothing ever writes to it: a blocking open() would wait for ever
+    return path
+
+
+def _directory(directory):
+    path = directory / "folder.csv"
+    path.mkdir()
+    return path
+
+
+def _unix_socket(directory):
+    # Bound by a relative name: a socket path may be too long for a full tmp_path.
+    path = directory / "sock.csv"
+    cwd = os.getcwd()
+    os.chdir(directory)
+    try:
+        with socket.socket(socket.AF_UNIX) as server:
+            server.bind(path.name)
+    finally:
+        os.chdir(cwd)
+    return path
+
+
+def _block_device(_directory):
+    for entry in sorted(Path("/dev").iterdir()):
+        try:
+            if stat.S_ISBLK(entry.stat().st_mode) and os.access(entry, os.R_OK):
+                return entry
+        except OSError:
+            continue
+    pytest.skip("no readable block device")
+
+
+@pytest.mark.parametrize(
+    ("make", "message"),
+    [
+        pytest.param(_fifo, "is a FIFO, not a regular file", id="fifo"),
+        pytest.param(
+            lambda _: Path("/dev/zero"),
+            "is a character device, not a regular file",
+            id="dev-zero",
+            marks=pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero"),
+        ),
+        pytest.param(_block_device, "is a block device, not a regular file", id="block-device"),
+        pytest.param(_directory, "is a directory, not a CSV file", id="directory"),
+        pytest.param(_unix_socket, "is a socket, not a regular file", id="unix-socket"),
+    ],
+)
+def test_only_a_regular_file_is_read_and_anything_else_is_refused_at_once(
+    run_demo, tmp_path, make, message
+):
+    path = make(tmp_path)
+    # A demo that blocks on open() or reads without end fails here, rather than
+    # hanging the suite or filling the memory.
+    done = run_demo(path, timeout=20, max_memory=1 << 30)
+    _assert_refused(done, path, message)
