@@ -166,6 +166,7 @@ namespace table_pagination {
     X(dash, "-")                                                                                   \
     X(of, " of ")                                                                                  \
     X(empty, "")                                                                                   \
+    X(closed, "closed")                                                                            \
     X(next_page_line, "_handel_next_page_________________")
 
 // The functions the module defines; each has one static description.

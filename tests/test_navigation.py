@@ -9,9 +9,9 @@ import os
 import sys
 
 import pytest
+from _subprocess_util import run_scenario
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel, QToolButton
-from _subprocess_util import run_scenario
 from recording_toolkit import Call, RecordingToolkit, TablePagination, new_footer, render
 
 from vantorel.hooks import State
