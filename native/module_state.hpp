@@ -126,6 +126,7 @@ namespace table_pagination {
     X(setContentsMargins, "setContentsMargins")                                                    \
     X(setSpacing, "setSpacing")                                                                    \
     X(addWidget, "addWidget")                                                                      \
+    X(parentWidget, "parentWidget")                                                                \
     /* pagination properties */                                                                    \
     X(_count, "_count")                                                                            \
     X(_page, "_page")                                                                              \

@@ -165,10 +165,24 @@ def render_ui(self, ctx=None, parent=None):
 render_ui.__qualname__ = "TablePagination.renderUi"
 
 
+def refuse_own_ancestors(self, children):
+    parent_widget = lookup("QWidget").parentWidget
+    widget = self
+    while widget is not None:
+        if any(item is widget for item in children):
+            raise ValueError(
+                "TablePagination: a child cannot be the footer itself or one of its ancestors"
+                " (it would be its own parent)"
+            )
+        widget = parent_widget(widget)
+
+
 def control_row(self, ctx, layout, range_label, handle_prev_page, handle_next_page):
     add_widget = layout.addWidget
     outer_stack = lookup("Stack")
     children = _list(self._children) if _isinstance(self._children, _list) else []
+    if children:
+        refuse_own_ancestors(self, children)
     inner_stack = lookup("Stack")
     sx = {"padding-right": 1}
     caption = lookup("Typography")(text="row per page")
