@@ -20,6 +20,44 @@ Owned create(PyObject* name, PyObject* const* values, PyObject* kwnames) {
     return Owned::steal(PyObject_Vectorcall(component_class.get(), values, 0, kwnames));
 }
 
+// Refuses, with ValueError, an item of `children` that is the footer or one
+// of its ancestors: Qt does not refuse a widget laid out inside its own
+// descendant, it spins forever. The ancestors are walked with
+// QWidget.parentWidget, which goes on past windows where isAncestorOf stops.
+// Only identities are compared, so no code of the items runs.
+int refuse_own_ancestors(PyObject* self, PyObject* children) {
+    Py_ssize_t size = PyList_GET_SIZE(children);
+    if (size == 0) {
+        return 0;
+    }
+    const ModuleState& st = state();
+    Owned widget_class = lookup_global(st.str.QWidget.get());
+    if (!widget_class) {
+        return -1;
+    }
+    Owned parent_widget = get_attr(widget_class.get(), st.str.parentWidget.get());
+    if (!parent_widget) {
+        return -1;
+    }
+    Owned widget = Owned::incref(self);
+    while (widget.get() != Py_None) {
+        // The list is this module's own copy: nothing else can change it.
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (PyList_GET_ITEM(children, i) == widget.get()) {
+                PyErr_SetString(PyExc_ValueError,
+                                "TablePagination: a child cannot be the footer itself or one of "
+                                "its ancestors (it would be its own parent)");
+                return -1;
+            }
+        }
+        widget = Owned::steal(PyObject_CallOneArg(parent_widget.get(), widget.get()));
+        if (!widget) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // The owner's children as a new list, or a new empty list when _children is
 // not a list.
 Owned owner_children(PyObject* self) {
@@ -35,7 +73,11 @@ Owned owner_children(PyObject* self) {
     if (!again) {
         return again;
     }
-    return Owned::steal(PySequence_List(again.get()));
+    Owned copy = Owned::steal(PySequence_List(again.get()));
+    if (!copy || refuse_own_ancestors(self, copy.get()) < 0) {
+        return Owned();
+    }
+    return copy;
 }
 
 Owned select_options(PyObject* self) {

@@ -126,6 +126,7 @@ namespace table_pagination {
     X(setContentsMargins, "setContentsMargins")                                                    \
     X(setSpacing, "setSpacing")                                                                    \
     X(addWidget, "addWidget")                                                                      \
+    X(parentWidget, "parentWidget")                                                                \
     /* pagination properties */                                                                    \
     X(_count, "_count")                                                                            \
     X(_page, "_page")                                                                              \
@@ -166,6 +167,7 @@ namespace table_pagination {
     X(dash, "-")                                                                                   \
     X(of, " of ")                                                                                  \
     X(empty, "")                                                                                   \
+    X(closed, "closed")                                                                            \
     X(next_page_line, "_handel_next_page_________________")
 
 // The functions the module defines; each has one static description.

@@ -36,8 +36,44 @@ int truth(Owned result) {
     return result ? PyObject_IsTrue(result.get()) : -1;
 }
 
+// getattr(sys.stdout, "closed", False), tested for truth: 1, 0, or -1.
+int stdout_closed() {
+    // Borrowed from sys, which may drop it during the attribute read.
+    Owned out = Owned::incref(PySys_GetObject("stdout"));
+    if (!out) {
+        return 0;
+    }
+    PyObject* found = nullptr;
+    int has = PyObject_GetOptionalAttr(out.get(), state().str.closed.get(), &found);
+    Owned closed = Owned::steal(found);
+    return has <= 0 ? has : PyObject_IsTrue(closed.get());
+}
+
+// Whether the error print has just raised comes from standard output itself:
+// an OSError, or a ValueError while sys.stdout is closed. 1 or 0 with the
+// error still set; -1 when the closed test failed, its error set instead,
+// chained to the print error as an except clause would chain it.
+int is_output_error() {
+    if (PyErr_ExceptionMatches(PyExc_OSError)) {
+        return 1;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
+        return 0;
+    }
+    Owned raised = Owned::steal(PyErr_GetRaisedException());
+    Owned outer = Owned::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(raised.get());
+    int closed = stdout_closed();
+    PyErr_SetHandledException(outer.get());
+    if (closed >= 0) {
+        PyErr_SetRaisedException(raised.release());
+    }
+    return closed;
+}
+
 // print("_handel_next_page_________________", page, total pages), written
-// on every press before the test.
+// on every press before the test. Standard output closed or a pipe without a
+// reader must not stop paging, so its errors are reported and passed over.
 int print_line(PyObject* self) {
     const ModuleState& st = state();
     Owned page = read_value(self, st.str._page.get());
@@ -50,7 +86,15 @@ int print_line(PyObject* self) {
     }
     PyObject* line[] = {st.str.next_page_line.get(), page.get(), total.get()};
     Owned printed = Owned::steal(PyObject_Vectorcall(st.builtin_print.get(), line, 3, nullptr));
-    return printed ? 0 : -1;
+    if (printed) {
+        return 0;
+    }
+    int ignored = is_output_error();
+    if (ignored <= 0) {
+        return -1;
+    }
+    PyErr_FormatUnraisable("Exception ignored while writing the next-page trace line");
+    return 0;
 }
 
 // The control a handler works on, once the call is known to have no

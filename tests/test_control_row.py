@@ -2,7 +2,8 @@
 owner's children, rendering with the context and the result."""
 
 import pytest
-from PySide6.QtWidgets import QComboBox, QLabel, QToolButton
+from PySide6.QtCore import Qt
+from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QWidget
 from recording_toolkit import (
     RecordingToolkit,
     TablePagination,
@@ -195,6 +196,22 @@ def test_owner_children(toolkit, children, copied):
     assert footer._children is children
     if before is not None:
         assert children == before
+
+
+@pytest.mark.parametrize("which", ["footer", "box", "window", "top"])
+def test_child_that_would_be_its_own_parent_is_refused_before_any_component(toolkit, which):
+    # The fake Stack never reparents, so a missing refusal cannot hang here.
+    top = QWidget()
+    window = QWidget(top, Qt.WindowType.Window)
+    box = QWidget(window)
+    footer = new_footer()
+    kin = {"footer": footer, "box": box, "window": window, "top": top}
+    footer._children = ["fine", kin[which]]
+    with pytest.raises(ValueError, match="cannot be the footer itself or one of its ancestors"):
+        render(footer, None, box)
+    assert component_calls(toolkit) == []
+    assert toolkit.named("layout.addWidget") == []
+    footer._children = None  # no cycle through the footer itself
 
 
 @pytest.mark.parametrize(

@@ -2,10 +2,14 @@
 owner, the line on standard output and the refresh that follows."""
 
 import builtins
+import contextlib
+import errno
 import io
+import os
 import sys
 
 import pytest
+from _subprocess_util import run_scenario
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel, QToolButton
 from recording_toolkit import Call, RecordingToolkit, TablePagination, new_footer, render
@@ -221,6 +225,139 @@ def test_handlers_do_not_emit_page_changed(toolkit):
     assert emitted == []
 
 
+# --- a standard output that cannot be written -----------------------------------------
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """What ``sys.unraisablehook`` receives during the test."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    return seen
+
+
+def closed_file():
+    out = io.StringIO()
+    out.close()
+    return out, ValueError
+
+
+class FailingWriter(io.StringIO):
+    """An open text file whose every write raises ``error``."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def write(self, text):
+        raise self.error
+
+
+def failing_writer():
+    return FailingWriter(OSError(errno.EIO, "input/output error")), OSError
+
+
+@contextlib.contextmanager
+def broken_pipe():
+    """A line-buffered text file on a real pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    out = os.fdopen(write_end, "w", buffering=1)
+    try:
+        yield out, BrokenPipeError
+    finally:
+        # The lines that could not be written are still buffered and fail again.
+        with contextlib.suppress(BrokenPipeError):
+            out.close()
+
+
+@pytest.mark.parametrize(
+    "make_stdout",
+    [
+        lambda: contextlib.nullcontext(closed_file()),
+        broken_pipe,
+        lambda: contextlib.nullcontext(failing_writer()),
+    ],
+    ids=["closed file", "broken pipe", "OSError from write"],
+)
+def test_trace_line_that_cannot_be_written_does_not_stop_the_press(
+    toolkit, monkeypatch, unraisable, make_stdout
+):
+    footer = Footer(toolkit, page=1, total=5)
+    with make_stdout() as (out, error), monkeypatch.context() as patch:
+        patch.setattr(sys, "stdout", out)
+        for _ in range(3):
+            assert footer.next() is None
+    assert footer.received == [(2,)] * 3
+    assert toolkit.names() == ["onPageChange", *REFRESH] * 3
+    assert [type(report.exc_value) for report in unraisable] == [error] * 3
+    assert unraisable[0].err_msg == "Exception ignored while writing the next-page trace line"
+
+
+class BadStr:
+    """A page number whose text cannot be made."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __str__(self):
+        raise self.error
+
+    def __lt__(self, other):
+        return True
+
+
+class OpenButFailing(FailingWriter):
+    closed = False
+
+
+@pytest.mark.parametrize(
+    ("page", "stdout", "error"),
+    [
+        (BadStr(ValueError("no text")), None, ValueError),
+        (BadStr(LookupError("no text")), None, LookupError),
+        (1, FailingWriter(KeyError("write")), KeyError),
+        (1, OpenButFailing(ValueError("write")), ValueError),
+        (1, FailingWriter(KeyboardInterrupt()), KeyboardInterrupt),
+    ],
+    ids=[
+        "ValueError from the page's str",
+        "other error from the page's str",
+        "other error from write",
+        "ValueError from an open file",
+        "KeyboardInterrupt from write",
+    ],
+)
+def test_other_errors_of_the_trace_line_stop_the_press(
+    toolkit, monkeypatch, unraisable, page, stdout, error
+):
+    footer = Footer(toolkit, page=1, total=5)
+    footer.widget._page = State(page)
+    if stdout is not None:
+        monkeypatch.setattr(sys, "stdout", stdout)
+    with pytest.raises(error):
+        footer.next()
+    assert toolkit.calls == []
+    assert unraisable == []
+
+
+def test_closed_file_check_failing_is_raised_with_the_write_error_as_context(
+    toolkit, monkeypatch, unraisable
+):
+    class Broken(FailingWriter):
+        @property
+        def closed(self):
+            raise RuntimeError("closed?")
+
+    footer = Footer(toolkit, page=1, total=5)
+    monkeypatch.setattr(sys, "stdout", Broken(ValueError("write")))
+    with pytest.raises(RuntimeError, match="closed") as caught:
+        footer.next()
+    assert isinstance(caught.value.__context__, ValueError)
+    assert toolkit.calls == []
+    assert unraisable == []
+
+
 # --- with the real toolkit ----------------------------------------------------------
 
 
@@ -263,3 +400,42 @@ def test_clicking_through_the_pages(qtbot, capsys):
     qtbot.mouseClick(previous, Qt.MouseButton.LeftButton)
     assert reported == [1, 2, 1]
     assert range_label.text() == "11-20 of 25"
+
+
+def test_app_with_a_broken_pipe_as_stdout_keeps_paging():
+    # fd 1 becomes a line-buffered pipe with no reader, as for an app piped
+    # into a program that has exited; the real stdout comes back for the report.
+    report = run_scenario(
+        """
+        import io, os, sys
+        from PySide6.QtWidgets import QApplication, QToolButton
+        from vantorel.hooks import State
+        from vantorel.material.table_pagination.table_pagination import TablePagination
+
+        app = QApplication([])
+        page = State(0)
+        footer = TablePagination(count=57, page=page, onPageChange=page.set)
+        footer.renderUi()
+        following = footer.findChildren(QToolButton)[-1]
+
+        errors = []
+        sys.unraisablehook = lambda report: errors.append(type(report.exc_value).__name__)
+        sys.stdout.flush()
+        saved = os.dup(1)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        os.dup2(write_end, 1)
+        os.close(write_end)
+        sys.stdout.reconfigure(line_buffering=True)
+        for _ in range(4):
+            following.click()
+        # Drop the lines that could not be written before the real stdout is back.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        report(page=page.value, errors=errors)
+        """,
+        timeout=60,
+    )
+    assert report == {"page": 4, "errors": ["BrokenPipeError"] * 4}

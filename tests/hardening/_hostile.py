@@ -127,7 +127,9 @@ class FooterRecipe(NamedTuple):
     rows_per_page: Prop
     options: Any  # a value recipe, or ("prop", Prop) for a missing/raising read
     on_page_change: str  # "record" | "raise" | "result" | "none" | "not-callable" | "missing"
-    children: Any  # ("none",) | ("tuple",) | ("list", n) | ("list-sub", fault) | ("hostile",) ...
+    # ("none",) | ("tuple",) | ("list", n) | ("list-sub", fault) | ("with-footer",)
+    # | ("hostile", value)
+    children: Any
     read_faults: tuple = ()  # names of the instance attributes whose read raises
 
 
@@ -480,10 +482,12 @@ def build_property(run: Run, prop: Prop, label: str) -> Any:
     raise AssertionError(prop.kind)
 
 
-def build_children(run: Run, recipe: tuple) -> Any:
+def build_children(run: Run, recipe: tuple, footer: Any) -> Any:
     kind = recipe[0]
     if kind == "none":
         return None
+    if kind == "with-footer":  # a child that would be its own parent
+        return [Token("child0"), footer]
     if kind == "tuple":
         return (Token("child0"),)
     if kind == "list":
@@ -524,7 +528,7 @@ def build_footer(run: Run, recipe: FooterRecipe) -> ProbeFooter:
     else:
         values["_onPageChange"] = Callback(run, "onPageChange", change)
     values["_onRowsPerPageChange"] = Token("onRowsPerPageChange")
-    values["_children"] = build_children(run, recipe.children)
+    values["_children"] = build_children(run, recipe.children, footer)
     for name, value in values.items():
         setattr(footer, name, value)
     for name in missing:

@@ -12,6 +12,8 @@ the builtins as they were when this module was imported.
 """
 
 import builtins
+import sys
+import types
 from typing import Any
 
 from vantorel.material.table_pagination import table_pagination as footer_module
@@ -80,6 +82,18 @@ def range_text(self, start, end):
     return "".join([_format(start, ""), "-", _format(end, ""), " of ", _format(count, "")])
 
 
+def report_unraisable(error):
+    sys.unraisablehook(
+        types.SimpleNamespace(
+            exc_type=type(error),
+            exc_value=error,
+            exc_traceback=error.__traceback__,
+            err_msg="Exception ignored while writing the next-page trace line",
+            object=None,
+        )
+    )
+
+
 # --- renderUi ------------------------------------------------------------------------
 
 
@@ -118,7 +132,15 @@ def render_ui(self, ctx=None, parent=None):
         _update_ui()
 
     def _handle_next_page():
-        _print(NEXT_PAGE_LINE, self._page.value, self.totalPages.value)
+        page, total = self._page.value, self.totalPages.value
+        try:
+            _print(NEXT_PAGE_LINE, page, total)
+        except OSError as error:
+            report_unraisable(error)
+        except ValueError as error:
+            if not getattr(sys.stdout, "closed", False):
+                raise
+            report_unraisable(error)
         if self._page.value < self.totalPages.value - 1:
             self._onPageChange(self._page.value + 1)
         _update_ui()
@@ -143,10 +165,24 @@ def render_ui(self, ctx=None, parent=None):
 render_ui.__qualname__ = "TablePagination.renderUi"
 
 
+def refuse_own_ancestors(self, children):
+    parent_widget = lookup("QWidget").parentWidget
+    widget = self
+    while widget is not None:
+        if any(item is widget for item in children):
+            raise ValueError(
+                "TablePagination: a child cannot be the footer itself or one of its ancestors"
+                " (it would be its own parent)"
+            )
+        widget = parent_widget(widget)
+
+
 def control_row(self, ctx, layout, range_label, handle_prev_page, handle_next_page):
     add_widget = layout.addWidget
     outer_stack = lookup("Stack")
     children = _list(self._children) if _isinstance(self._children, _list) else []
+    if children:
+        refuse_own_ancestors(self, children)
     inner_stack = lookup("Stack")
     sx = {"padding-right": 1}
     caption = lookup("Typography")(text="row per page")

@@ -138,6 +138,7 @@ options = st.one_of(
 children = st.one_of(
     st.just(("none",)),
     st.just(("tuple",)),
+    st.just(("with-footer",)),
     st.integers(0, 2).map(lambda n: ("list", n)),
     st.sampled_from([None, "raise"]).map(lambda fault: ("list-sub", fault)),
     values.map(lambda value: ("hostile", value)),
@@ -354,6 +355,14 @@ def test_menu_item_is_looked_up_before_the_option_text():
     )
     compiled = assert_same_as_reference(footer, ToolkitRecipe(missing="MenuItem"), ((), ()), [])
     assert compiled["outcomes"][0][:2] == ("raise", "NameError")
+
+
+def test_footer_among_its_children_is_refused_before_any_component():
+    footer = WORKING._replace(children=("with-footer",))
+    compiled = assert_same_as_reference(footer, TOOLKIT, ((), ()), ["next"])
+    assert compiled["outcomes"][0][:2] == ("raise", "ValueError")
+    made = [event for event in compiled["events"] if str(event[0]).startswith(COMPONENT_KINDS)]
+    assert made == []
 
 
 # --- construction ------------------------------------------------------------------------

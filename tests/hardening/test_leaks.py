@@ -265,6 +265,34 @@ def test_page_callback_that_raises(monkeypatch, shared, quiet):
     assert_flat(failing(following, LookupError), runs=4000, keep=(footer, following, refuse))
 
 
+class FailingOutput(NullOutput):
+    """Standard output whose writes raise a new ``error``; ``closed`` as given."""
+
+    def __init__(self, error, closed):
+        self.error = error
+        self.closed = closed
+
+    def write(self, text):
+        raise self.error("write")
+
+
+@pytest.mark.parametrize(
+    ("error", "closed", "raised"),
+    [
+        (BrokenPipeError, False, None),
+        (ValueError, True, None),
+        (ValueError, False, ValueError),
+    ],
+    ids=["OSError passed over", "closed file passed over", "ValueError raised"],
+)
+def test_trace_line_that_cannot_be_written(monkeypatch, shared, error, closed, raised):
+    footer, toolkit, functions, previous, following = rendered(monkeypatch, shared)
+    monkeypatch.setattr("sys.unraisablehook", lambda report: None)
+    call = following if raised is None else failing(following, raised)
+    with contextlib.redirect_stdout(FailingOutput(error, closed)):
+        assert_flat(call, runs=4000, keep=(footer, following))
+
+
 def test_setter_that_raises(monkeypatch, shared):
     footer, toolkit, functions, previous, following = rendered(monkeypatch, shared)
 

@@ -3,6 +3,7 @@
 from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 
+import shiboken6
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QBoxLayout, QHBoxLayout, QLabel, QVBoxLayout, QWidget
 
@@ -52,6 +53,21 @@ for _names, _sides in (
 _SX_KEYS = (*_PADDING_KEYS, "gap")
 
 
+def _lineage(widget: QWidget) -> list[QWidget]:
+    """``widget`` and its ancestors, up through windows too (unlike ``isAncestorOf``)."""
+    line = []
+    current: QWidget | None = widget
+    while current is not None:
+        line.append(current)
+        current = QWidget.parentWidget(current)
+    return line
+
+
+def _unmade_widget_component(child: QWidget) -> bool:
+    """A component that is its own widget, whose Qt object its renderUi has yet to make."""
+    return isinstance(child, Component) and not shiboken6.isValid(child)
+
+
 def _length(value: object, unit: int, where: str) -> int:
     """A length in pixels: a number counts spacing steps, "12px" counts pixels."""
     if isinstance(value, bool):
@@ -90,7 +106,10 @@ class Stack(Component):
     on the main axis is shared out), ``spacing`` (gap between children, in
     spacing steps of the render context, 8 px by default), ``sx`` (padding:
     "padding", "padding-left" ... or "pl", "px" ...; and "gap"), ``children``
-    (components, QWidgets, strings; None entries are skipped).
+    (components, QWidgets, strings; None entries are skipped). A component
+    that is a QWidget itself is rendered unless its widget already exists. A
+    child that is the widget rendered into, or one of its ancestors, raises
+    ValueError.
     """
 
     propDefaults = {
@@ -161,6 +180,14 @@ class Stack(Component):
         alignment = self._cross_alignment(horizontal)
         results = [self._render_child(child, ctx, widget) for child in self.children or ()]
         rendered = [w for w in results if w is not None]
+        # Qt does not refuse a widget laid out inside its own descendant: it spins forever.
+        lineage = _lineage(widget)
+        if any(child is kin for child in rendered for kin in lineage):
+            widget.setParent(None)  # leave nothing behind in the parent
+            raise ValueError(
+                "Stack(): a child cannot be the widget it is rendered into or one of its "
+                "ancestors (it would be its own parent)"
+            )
         justify = self.justifyContent
         if justify in ("flex-end", "end", "center", "space-around", "space-evenly"):
             layout.addStretch(1)
@@ -194,7 +221,7 @@ class Stack(Component):
     def _render_child(child: object, ctx: RenderContext | None, parent: QWidget) -> QWidget | None:
         if child is None or child is False:
             return None
-        if isinstance(child, QWidget):
+        if isinstance(child, QWidget) and not _unmade_widget_component(child):
             return child
         if isinstance(child, str):
             label = QLabel(parent)
