@@ -7,6 +7,7 @@ import shiboken6
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QBoxLayout, QHBoxLayout, QLabel, QVBoxLayout, QWidget
 
+from vantorel.gui import ensure_collector
 from vantorel.material.component import (
     Component,
     RenderContext,
@@ -155,6 +156,7 @@ class Stack(Component):
             raise TypeError("Stack(): children must be a list of children")
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
+        ensure_collector()
         unit = context_spacing_unit(ctx)
         widget = QWidget(parent)
         horizontal = self.direction.startswith("row")
