@@ -23,14 +23,21 @@ when a threshold is passed: on a worker thread, or inside a paint handler of
 the very window that the collection frees. Both crash Qt. So once a Qt
 application exists and the toolkit builds its first widget or registers a
 callback for a Qt object, the toolkit turns the interpreter's automatic
-collection off and runs it itself on the GUI thread: every
-``COLLECT_INTERVAL_MS`` its event loop checks the interpreter's own counters
-against its own thresholds (``gc.get_threshold()``) and collects the
-generation the interpreter would have collected. It does not collect inside a
-nested event loop (a modal dialog's ``exec()``, say): that loop runs inside an
-event handler, whose widgets may be in the garbage; the collection waits for
-the outer loop. When the application object is deleted the interpreter's
-automatic collection is switched back on.
+collection off and runs it itself on the GUI thread, with the interpreter's
+own counters and thresholds (``gc.get_threshold()``), collecting the
+generation the interpreter would have collected:
+
+* when the application's event loop is about to wait for events, the one
+  moment at which no event handler is running (an event handler that calls
+  ``processEvents()`` is still running);
+* inside a nested event loop (a modal dialog's ``exec()``, opened by a
+  handler), or in a loop that is never idle (checked every
+  ``COLLECT_INTERVAL_MS``), only once the youngest generation has grown
+  ``OVERDUE_FACTOR`` times past its threshold, to keep memory bounded.
+
+When the application object is deleted the interpreter's automatic
+collection is switched back on, and changes still waiting for the GUI thread
+are made there and then.
 
 An application should still keep a reference to each open window until Qt has
 deleted it (or let it be freed on the GUI thread), and should not call
@@ -53,11 +60,20 @@ from collections.abc import Callable
 from typing import Any
 
 import shiboken6
-from PySide6.QtCore import QCoreApplication, QObject, Qt, QThread, QTimer, Signal
+from PySide6.QtCore import (
+    QAbstractEventDispatcher,
+    QCoreApplication,
+    QObject,
+    Qt,
+    QThread,
+    QTimer,
+    Signal,
+)
 
 __all__ = [
     "COLLECT_INTERVAL_MS",
     "DELIVERY_SLICE_SECONDS",
+    "OVERDUE_FACTOR",
     "collector_active",
     "ensure_collector",
     "post_change",
@@ -65,9 +81,16 @@ __all__ = [
 ]
 
 COLLECT_INTERVAL_MS = 100
+# How far past its threshold garbage may grow before it is collected anyway,
+# where collecting is not known to be safe.
+OVERDUE_FACTOR = 50
 DELIVERY_SLICE_SECONDS = 0.004
 BACKOFF_SECONDS = 0.0
 _OPT_OUT_VARIABLE = "VANTOREL_GC"
+# Resolved at import: Qt for Python builds its enums on first use, and a first
+# use on two threads at once can fail.
+_QUEUED = Qt.ConnectionType.QueuedConnection
+_COARSE = Qt.TimerType.CoarseTimer
 
 
 # --- changes from other threads -----------------------------------------------------------
@@ -80,33 +103,46 @@ class _Deliverer(QObject):
 
     def __init__(self) -> None:
         super().__init__()
-        self.wake.connect(self._drain, Qt.ConnectionType.QueuedConnection)
+        self.wake.connect(self._drain, _QUEUED)
 
     def _drain(self) -> None:
         global _wake_pending
+        with _queue_lock:
+            # From here on a new change needs a new wake: this slice may end, or
+            # be held up in a nested event loop of an observer, before it is seen.
+            _wake_pending = False
         deadline = time.monotonic() + DELIVERY_SLICE_SECONDS
-        while True:
-            with _queue_lock:
-                if not _queue:
-                    _wake_pending = False
-                    return
-                key = next(iter(_queue))
-                _target, function, value = _queue.pop(key)
-            try:
-                function(value)
-            except Exception:
-                # Nobody is waiting for this call: report it as an uncaught error.
-                sys.excepthook(*sys.exc_info())
-            if time.monotonic() >= deadline:
-                # Let the window's own events run; the rest comes in the next slice.
-                self.wake.emit()
-                return
+        try:
+            while time.monotonic() < deadline:
+                with _queue_lock:
+                    if not _queue:
+                        return
+                    _target, function, value = _queue.pop(next(iter(_queue)))
+                try:
+                    function(value)
+                except Exception:
+                    # Nobody is waiting for this call: report it as an uncaught error.
+                    sys.excepthook(*sys.exc_info())
+        finally:
+            # Whatever ended the slice (its time, or an exception such as
+            # KeyboardInterrupt), what is left is delivered in a later one.
+            _rearm(self)
+
+
+def _rearm(deliverer: _Deliverer) -> None:
+    global _wake_pending
+    with _queue_lock:
+        if not _queue or _wake_pending:
+            return
+        _wake_pending = True
+    deliverer.wake.emit()
 
 
 _queue_lock = threading.Lock()
 # id(target) -> (target, function, value); insertion order is delivery order. The
 # target is held so that its id stays its own while the change waits.
 _queue: dict[int, tuple[object, Callable[[Any], object], object]] = {}
+# A wake is posted and its slice has not started yet.
 _wake_pending = False
 _deliverer: _Deliverer | None = None
 _deliverer_app: object = None
@@ -116,13 +152,19 @@ def post_change(target: object, function: Callable[[Any], object], value: object
     """Queue ``function(value)`` for the GUI thread when called from another thread.
 
     ``target`` names what the call changes: a waiting call for the same target
-    is dropped. Returns False, and does nothing, on the GUI thread or while no
-    Qt application exists.
+    is dropped, also when the change is made on the GUI thread itself (it is
+    the later one). Returns False, and queues nothing, on the GUI thread or
+    while no Qt application exists.
     """
-    app = QCoreApplication.instance()
-    if app is None or QThread.currentThread() is app.thread():
-        return False
     global _wake_pending
+    app = QCoreApplication.instance()
+    if app is None:
+        return False
+    if QThread.currentThread() is app.thread():
+        if _queue:
+            with _queue_lock:
+                _queue.pop(id(target), None)
+        return False
     with _queue_lock:
         _queue.pop(id(target), None)
         _queue[id(target)] = (target, function, value)
@@ -146,7 +188,34 @@ def _deliverer_for(app: QCoreApplication) -> _Deliverer:
         deliverer = _Deliverer()
         deliverer.moveToThread(app.thread())
         _deliverer, _deliverer_app = deliverer, app
+        _watch(app)
     return _deliverer
+
+
+_watched_app: object = None
+
+
+def _watch(app: QCoreApplication) -> None:
+    """Have ``_application_gone`` run when ``app`` is deleted (once per application)."""
+    global _watched_app
+    if _watched_app is not app:
+        _watched_app = app
+        app.destroyed.connect(_application_gone)
+
+
+def _deliver_the_rest() -> None:
+    """Make every waiting change here and now: the application is going away."""
+    global _wake_pending, _deliverer, _deliverer_app
+    with _queue_lock:
+        waiting = list(_queue.values())
+        _queue.clear()
+        _wake_pending = False
+        _deliverer = _deliverer_app = None
+    for _target, function, value in waiting:
+        try:
+            function(value)
+        except Exception:
+            sys.excepthook(*sys.exc_info())
 
 
 # --- garbage collection on the GUI thread ------------------------------------------------
@@ -156,24 +225,32 @@ class _Collector:
     """The interpreter's automatic collection, run from the GUI thread's event loop."""
 
     def __init__(self, app: QCoreApplication) -> None:
-        self.app = app
+        self.thread = app.thread()
         self.timer = QTimer()
-        self.timer.setTimerType(Qt.TimerType.CoarseTimer)
+        self.timer.setTimerType(_COARSE)
         self.timer.setInterval(COLLECT_INTERVAL_MS)
-        self.timer.timeout.connect(_collect_due)
-        app.destroyed.connect(_application_gone)
+        self.timer.timeout.connect(_collect_if_overdue)
+        dispatcher = QAbstractEventDispatcher.instance(self.thread)
+        if dispatcher is not None:
+            dispatcher.aboutToBlock.connect(_collect_when_idle)
+        self.dispatcher = dispatcher
         gc.disable()
         self.timer.start()
 
     def stop(self) -> None:
-        if shiboken6.isValid(self.timer):  # Qt deletes it with the application
-            self.timer.stop()
+        # Qt objects are touched on their own thread only, and not after Qt
+        # has deleted them with the application.
+        if QThread.currentThread() is self.thread:
+            if shiboken6.isValid(self.timer):
+                self.timer.stop()
+            if self.dispatcher is not None and shiboken6.isValid(self.dispatcher):
+                self.dispatcher.aboutToBlock.disconnect(_collect_when_idle)
         gc.enable()
 
 
 _collector: _Collector | None = None
 # The application the collector runs for.
-_decided_for: object = None
+_collecting_for: object = None
 _opted_out = False
 
 
@@ -183,9 +260,9 @@ def ensure_collector() -> None:
     Does nothing off the GUI thread, with no application, after
     :func:`use_interpreter_gc` or with ``VANTOREL_GC=interpreter``.
     """
-    global _collector, _decided_for
+    global _collector, _collecting_for
     app = QCoreApplication.instance()
-    if app is None or app is _decided_for or _opted_out:
+    if app is None or app is _collecting_for or _opted_out:
         return
     if QThread.currentThread() is not app.thread():
         return
@@ -196,7 +273,9 @@ def ensure_collector() -> None:
     if _collector is not None:  # left from an application that is gone
         _collector.stop()
     _collector = _Collector(app)
-    _decided_for = app
+    _collecting_for = app
+    with _queue_lock:  # made here, on the GUI thread, rather than by the first worker
+        _deliverer_for(app)
 
 
 def collector_active() -> bool:
@@ -217,22 +296,45 @@ def use_interpreter_gc() -> None:
         _collector = None
 
 
-def _collect_due() -> None:
-    """Collect what the interpreter would have collected by now, unless inside a
-    nested event loop."""
-    if QThread.currentThread().loopLevel() > 1:
-        return
+def _due_generation(cap: int) -> int | None:
+    """The generation the interpreter would collect now, or None; with a ``cap``
+    only once the youngest generation has grown ``cap`` times past its threshold."""
     thresholds, counts = gc.get_threshold(), gc.get_count()
-    if thresholds[0] == 0 or counts[0] <= thresholds[0]:
-        return
+    if thresholds[0] == 0 or counts[0] <= thresholds[0] * cap:
+        return None
     # The oldest generation whose count is past its threshold, as the interpreter picks.
-    generation = 2 if counts[2] > thresholds[2] else 1 if counts[1] > thresholds[1] else 0
-    gc.collect(generation)
+    return 2 if counts[2] > thresholds[2] else 1 if counts[1] > thresholds[1] else 0
+
+
+def _collect_when_idle() -> None:
+    """The GUI thread is about to wait for events. In the application's own
+    loop no event handler is running then, so collecting is safe; in a nested
+    loop (a modal dialog) the handler that opened it is, so only an overgrown
+    heap is collected there."""
+    collector = _collector
+    if collector is None:
+        return
+    nested = collector.thread.loopLevel() > 1
+    generation = _due_generation(OVERDUE_FACTOR if nested else 1)
+    if generation is not None:
+        gc.collect(generation)
+
+
+def _collect_if_overdue() -> None:
+    """A loop that never waits gets no idle moment: past the overdue bound its
+    garbage is collected at a timer tick, to keep memory bounded."""
+    if _collector is None:
+        return
+    generation = _due_generation(OVERDUE_FACTOR)
+    if generation is not None:
+        gc.collect(generation)
 
 
 def _application_gone() -> None:
-    global _collector, _decided_for
+    global _collector, _collecting_for, _watched_app
+    _watched_app = None
     if _collector is not None:
         _collector.stop()
         _collector = None
-    _decided_for = None
+    _collecting_for = None
+    _deliver_the_rest()

@@ -48,11 +48,12 @@ gets a callback either, even if its Python wrapper is still referenced.
 A registration made without a component is held by its states and lives as
 long as the states do, or until it is cancelled (``dispose()``/``cancel()``).
 
-A callback that is a bound method of the registration's owner, or of any Qt
-object, is held weakly, as Qt's own signal connections hold a receiver: the
-registration does not keep that object alive, and ends when it is freed. So an
-owner that subscribes its own methods makes no reference cycle, and is freed by
-reference counting as soon as it is dropped.
+A callback that is a bound method of the registration's owner, or a bound
+method or C++ slot of any Qt object, is held weakly (:class:`WeakCallback`), as
+Qt's own signal connections hold a receiver: the registration does not keep
+that object alive, and ends when it is freed or, for a Qt object, destroyed. So
+an owner that subscribes its own methods makes no reference cycle, and is freed
+by reference counting as soon as it is dropped.
 """
 
 import sys
@@ -66,6 +67,7 @@ __all__ = [
     "Effect",
     "State",
     "Subscription",
+    "WeakCallback",
     "hold_callback",
     "held_callback",
     "useEffect",
@@ -98,21 +100,57 @@ def _qt_state(obj: object) -> bool | None:
     return bool(shiboken.isValid(obj))
 
 
-def hold_callback[C: Callable[..., object]](
-    callback: C, owner: object = None
-) -> "C | weakref.WeakMethod[Any]":
+class WeakCallback:
+    """A bound method held without keeping its object alive.
+
+    ``resolve()`` gives the method, bound anew, while the object lives (and,
+    for a Qt object, while its C++ side exists), and None afterwards.
+    """
+
+    __slots__ = ("_target", "_function", "_name", "_qt_seen_alive")
+
+    def __init__(self, method: types.MethodType | types.BuiltinMethodType) -> None:
+        target = method.__self__
+        self._target = weakref.ref(target)
+        # A Python method is bound again to its function; a slot of a Qt object
+        # (a method implemented in C++) is looked up again by name.
+        self._function = method.__func__ if isinstance(method, types.MethodType) else None
+        self._name = method.__name__
+        self._qt_seen_alive = _qt_state(target) is True
+
+    def resolve(self) -> Callable[..., object] | None:
+        target = self._target()
+        if target is None:
+            return None
+        qt_alive = _qt_state(target)
+        if qt_alive is False and self._qt_seen_alive:
+            return None  # destroyed by Qt: as gone as a freed object
+        if self._function is not None:
+            return types.MethodType(self._function, target)
+        method: Callable[..., object] = getattr(target, self._name)
+        return method
+
+    def __repr__(self) -> str:
+        return f"<WeakCallback {self._name} of {self._target()!r}>"
+
+
+def hold_callback[C: Callable[..., object]](callback: C, owner: object = None) -> C | WeakCallback:
     """How the toolkit keeps ``callback``: a bound method of ``owner`` or of a Qt
-    object weakly, anything else as it is. :func:`held_callback` gives it back."""
-    if isinstance(callback, types.MethodType):
+    object (a Python method or a C++ slot) weakly, as a :class:`WeakCallback`;
+    anything else as it is. :func:`held_callback` gives it back."""
+    if isinstance(callback, types.MethodType | types.BuiltinMethodType):
         target = callback.__self__
-        if target is owner or _qt_state(target) is not None:
-            return weakref.WeakMethod(callback)
+        if (target is owner and owner is not None) or _qt_state(target) is not None:
+            try:
+                return WeakCallback(callback)
+            except TypeError:  # an object without weak references: held as it is
+                return callback
     return callback
 
 
 def held_callback(held: object) -> Any:
     """The callback kept by :func:`hold_callback`; None once its object is gone."""
-    return held() if type(held) is weakref.WeakMethod else held
+    return held.resolve() if type(held) is WeakCallback else held
 
 
 class _OwnerLink:
@@ -317,6 +355,11 @@ class State[T]:
         """Change the value and tell every observer; an equal value changes nothing."""
         if _post_to_gui_thread(self, new):
             return
+        self._apply(new)
+
+    def _apply(self, new: T) -> None:
+        # The change itself, on the GUI thread; what a subclass's set() adds has
+        # run already, on the thread that called it.
         if _same_value(self._value, new):
             return
         self._value = new
@@ -459,7 +502,7 @@ def _post_to_gui_thread(state: State[Any], new: object) -> bool:
         from vantorel import gui
 
         _gui = gui
-    return bool(_gui.post_change(state, state.set, new))
+    return bool(_gui.post_change(state, state._apply, new))
 
 
 def _gui_thread_owner(owner: object) -> None:

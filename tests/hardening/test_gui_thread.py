@@ -258,3 +258,113 @@ report(
     assert result["backwards"] == []  # each worker's order held
     assert result["longest_queue"] <= workers + 1  # one waiting change per state
     assert result["shared_last"]  # the shared state ended at a value some worker set last
+
+
+def test_a_window_dropped_by_a_handler_that_processes_events_is_not_freed_inside_it():
+    # A slot that keeps the window responsive with processEvents() is still an
+    # event handler: a collection there freed the window whose key press was
+    # being handled (a crash in 5 runs of 5 before).
+    result = run_scenario(
+        _APPLICATION
+        + """
+import time
+from PySide6.QtCore import QEvent
+from PySide6.QtGui import QKeyEvent
+from PySide6.QtWidgets import QLineEdit
+from vantorel.material.typography import Typography
+
+windows = []
+
+
+class Window(QWidget):
+    def __init__(self):
+        super().__init__()
+        self.me = self
+        Typography(text=State("x")).renderUi(None, self)
+        self.edit = QLineEdit(self)
+        self.edit.returnPressed.connect(busy)
+
+
+def busy():
+    windows.clear()
+    end = time.monotonic() + 0.4
+    while time.monotonic() < end:
+        junk = [[] for _ in range(1000)]
+        app.processEvents()
+
+
+window = Window()
+watch(window)
+window.show()
+windows.append(window)
+target = window.edit
+del window
+
+
+def press():
+    global target
+    key = QKeyEvent(QEvent.Type.KeyPress, Qt.Key.Key_Return, Qt.KeyboardModifier.NoModifier)
+    app.postEvent(target, key)  # as real input
+    target = None
+
+
+def garbage_at_top_level():
+    for _ in range(3 * gc.get_threshold()[0]):
+        cycle = []
+        cycle.append(cycle)
+
+
+QTimer.singleShot(50, press)
+QTimer.singleShot(1000, garbage_at_top_level)  # the window goes at the next idle moment
+QTimer.singleShot(1500, app.quit)
+app.exec()
+report(freed=freed)
+""",
+        timeout=60,
+    )
+    assert result["freed"] == {"gui": 1, "other": 0}
+
+
+def test_waiting_changes_survive_an_interrupted_slice_and_a_new_application():
+    result = run_scenario(
+        """
+import threading
+from PySide6.QtWidgets import QApplication
+from vantorel.hooks import State
+
+app = QApplication([])
+first, second = State(0), State(0)
+
+
+def interrupt(_value):
+    raise KeyboardInterrupt  # as Ctrl+C in the middle of a delivery
+
+
+first.subscribe(interrupt)
+for state, value in ((first, 1), (second, 2)):
+    worker = threading.Thread(target=state.set, args=(value,))
+    worker.start()
+    worker.join()
+try:
+    app.processEvents()
+except KeyboardInterrupt:
+    pass
+app.processEvents()
+after_interrupt = [first.value, second.value]
+
+third = State(0)
+worker = threading.Thread(target=third.set, args=(3,))
+worker.start()
+worker.join()
+app.shutdown()  # with the change still waiting
+at_shutdown = third.value
+app = QApplication([])
+worker = threading.Thread(target=third.set, args=(4,))
+worker.start()
+worker.join()
+app.processEvents()
+report(after_interrupt=after_interrupt, at_shutdown=at_shutdown, new_application=third.value)
+""",
+        timeout=60,
+    )
+    assert result == {"after_interrupt": [1, 2], "at_shutdown": 3, "new_application": 4}

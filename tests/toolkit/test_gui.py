@@ -63,6 +63,10 @@ def test_a_dropped_owner_window_is_freed_where_it_is_dropped(no_automatic_collec
             id="select-callback",
         ),
         pytest.param(lambda w, s: TablePagination(onPageChange=w.go), id="footer-callback"),
+        pytest.param(lambda w, s: s.subscribe(w.setWindowTitle), id="cpp-slot"),
+        pytest.param(
+            lambda w, s: TablePagination(onPageChange=w.setWindowTitle), id="footer-cpp-slot"
+        ),
     ],
 )
 def test_a_bound_method_of_a_window_does_not_keep_it_alive(no_automatic_collection, register):
@@ -197,3 +201,92 @@ report(
 def test_the_collector_is_taken_over_and_given_back(before, then, after_render, at_end):
     result = run_scenario(_COLLECTOR_SCENARIO.format(before=before, then=then), timeout=60)
     assert result == {"after_render": after_render, "at_end": at_end}
+
+
+def test_garbage_overgrown_inside_a_nested_event_loop_is_collected_there(qtbot):
+    gui.ensure_collector()
+    runs = []
+
+    def record(phase, info):
+        if phase == "start":
+            runs.append(info["generation"])
+
+    def nested():
+        keep = []
+        # Net growth of live containers past the overdue bound, then garbage.
+        for _ in range((gui.OVERDUE_FACTOR + 1) * gc.get_threshold()[0]):
+            cycle = []
+            cycle.append(cycle)
+            keep.append(cycle)
+        del keep, cycle
+        loop = QEventLoop()
+        QTimer.singleShot(3 * gui.COLLECT_INTERVAL_MS, loop.quit)
+        loop.exec()
+        seen_inside.extend(runs)
+
+    seen_inside = []
+    gc.callbacks.append(record)
+    try:
+        QTimer.singleShot(0, nested)
+        qtbot.waitUntil(lambda: bool(seen_inside), timeout=3000)
+    finally:
+        gc.callbacks.remove(record)
+
+
+def test_a_set_on_the_gui_thread_wins_over_an_earlier_one_still_waiting(qtbot):
+    state = State(0)
+    worker = threading.Thread(target=state.set, args=(1,))
+    worker.start()
+    worker.join()
+    state.set(2)  # strictly after the worker's set: the last one
+    qtbot.wait(50)
+    assert state.value == 2
+
+
+def test_a_subclass_set_runs_once_per_call(qtbot):
+    calls = []
+
+    class Logged(State[int]):
+        def set(self, new):
+            calls.append((new, threading.current_thread() is threading.main_thread()))
+            super().set(new)
+
+    state = Logged(0)
+    worker = threading.Thread(target=state.set, args=(5,))
+    worker.start()
+    worker.join()
+    qtbot.waitUntil(lambda: state.value == 5, timeout=2000)
+    assert calls == [(5, False)]
+
+
+def test_changes_keep_coming_while_an_observer_runs_a_nested_event_loop(qtbot):
+    trigger, progress = State(0), State(0)
+    seen_during = []
+
+    def modal(_value):
+        loop = QEventLoop()
+        worker = threading.Thread(target=progress.set, args=(7,))
+        worker.start()
+        worker.join()
+        QTimer.singleShot(200, loop.quit)
+        loop.exec()
+        seen_during.append(progress.value)
+
+    trigger.subscribe(modal)
+    threading.Thread(target=trigger.set, args=(1,)).start()
+    qtbot.waitUntil(lambda: bool(seen_during), timeout=3000)
+    assert seen_during == [7]
+
+
+def test_a_cpp_slot_of_a_destroyed_widget_is_not_called():
+    import shiboken6
+    from PySide6.QtWidgets import QLabel
+
+    label, state = QLabel(), State(0)
+    state.subscribe(label.setNum)
+    footer = TablePagination(onPageChange=label.setNum)
+    state.set(3)
+    assert label.text() == "3"
+    shiboken6.delete(label)
+    state.set(4)  # nothing to call, and no "already deleted" error
+    assert footer._onPageChange is _ignore and state.observerCount == 0

@@ -4,9 +4,9 @@ Every link runs one way: the widget holds what it needs (its subscriptions and
 its callbacks, in its own ``__dict__``), while states and Qt connections refer
 to the widget only weakly. A widget that is destroyed or dropped is therefore
 freed with everything it holds, and is never updated afterwards. A callback
-that is a bound method of a Qt object (the owner's window, say) is held weakly
-too, as Qt's own connections hold it, so that the widget does not keep that
-object alive through it.
+that is a bound method or C++ slot of a Qt object (the owner's window, say) is
+held weakly too, as Qt's own connections hold it, so that the widget does not
+keep that object alive through it.
 """
 
 import weakref

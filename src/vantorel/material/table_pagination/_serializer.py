@@ -16,12 +16,13 @@ A ``State`` given for ``count``, ``page`` or ``rowsPerPage`` is kept as it is
 (the footer follows it); any other value is wrapped in a new ``State``. The
 other keywords are kept as given, except that None for a callback means "no
 callback" and gives the do-nothing callable; a callback that is neither
-callable nor None raises ``TypeError``. A callback that is a bound method of a
-Qt object (the owner window's ``self.changePage``, say) is held weakly, as Qt's
-own connections hold it: reading the property gives that method, bound anew
-as every attribute read of a method is, while the object lives, and the
-do-nothing callable after it is gone. So a footer does not keep its owner
-window alive, and a window that drops its footer is freed when it is dropped.
+callable nor None raises ``TypeError``. A callback that is a bound method or
+C++ slot of a Qt object (the owner window's ``self.changePage``, say) is held
+weakly, as Qt's own connections hold it: reading the property gives that
+method, bound anew as every attribute read of a method is, while the object
+lives, and the do-nothing callable after it is freed or destroyed. So a
+footer does not keep its owner window alive, and a window that drops its
+footer is freed when it is dropped.
 
 Any other keyword is kept, in order, in the dict ``_extraProps``; a keyword
 that looks like a misspelt one above (``rowPerPage``) also gives a warning.
@@ -34,11 +35,10 @@ fill only what was never set.
 
 import difflib
 import warnings
-import weakref
 from collections.abc import Callable
 from typing import Any, Self, overload
 
-from vantorel.hooks import State, hold_callback
+from vantorel.hooks import State, WeakCallback, hold_callback
 
 __all__ = ["Serializer"]
 
@@ -82,9 +82,9 @@ class _CallbackProperty:
             raise AttributeError(
                 f"{type(instance).__name__!r} object has no attribute {self.name!r}"
             ) from None
-        if type(held) is not weakref.WeakMethod:
+        if type(held) is not WeakCallback:
             return held
-        callback = held()
+        callback = held.resolve()
         return _ignore if callback is None else callback
 
     def __set__(self, instance: object, value: object) -> None:
