@@ -86,7 +86,8 @@ class Iconify(Component):
 
 
 class QWidget:
-    pass
+    def parentWidget(self):
+        return None
 
 
 class QFrame(QWidget):

@@ -27,6 +27,20 @@ from vantorel.material.typography import Typography
 __all__ = ["TablePagination"]
 
 
+def _refuse_own_ancestors(footer, children):
+    # Qt does not refuse a widget laid out inside its own descendant: it spins forever.
+    if children:
+        widget = footer
+        while widget is not None:
+            if any(child is widget for child in children):
+                raise ValueError(
+                    "TablePagination: a child cannot be the footer itself or one of "
+                    "its ancestors (it would be its own parent)"
+                )
+            widget = QWidget.parentWidget(widget)
+    return children
+
+
 class TablePagination(QFrame, Component, Serializer):
     pageChanged = Signal(int)
     rowsPerPageChanged = Signal(int)
@@ -111,7 +125,9 @@ class TablePagination(QFrame, Component, Serializer):
                 alignItems="center",
                 justifyContent="space-between",
                 children=[
-                    *(self._children if isinstance(self._children, list) else []),
+                    *_refuse_own_ancestors(
+                        self, [*(self._children if isinstance(self._children, list) else [])]
+                    ),
                     Stack(
                         direction="row",
                         alignItems="center",
