@@ -29,11 +29,17 @@ generation the interpreter would have collected:
 
 * when the application's event loop is about to wait for events, the one
   moment at which no event handler is running (an event handler that calls
-  ``processEvents()`` is still running);
+  ``processEvents()`` is still running, and gets no collection);
 * inside a nested event loop (a modal dialog's ``exec()``, opened by a
-  handler), or in a loop that is never idle (checked every
-  ``COLLECT_INTERVAL_MS``), only once the youngest generation has grown
-  ``OVERDUE_FACTOR`` times past its threshold, to keep memory bounded.
+  handler), when it is about to wait, only once the youngest generation has
+  grown ``OVERDUE_FACTOR`` times past its threshold, to keep memory bounded;
+* while no event loop runs at all (building windows before ``exec()``, or
+  after it), at the toolkit's next widget or registration.
+
+A full collection waits, as in the interpreter, until the objects promoted
+since the last one are a quarter of those it kept. Automatic collection that
+something switched on again (``gc.enable()``) is switched off at the next
+idle moment: hand collection back with :func:`use_interpreter_gc` instead.
 
 When the application object is deleted the interpreter's automatic
 collection is switched back on, and changes still waiting for the GUI thread
@@ -66,12 +72,10 @@ from PySide6.QtCore import (
     QObject,
     Qt,
     QThread,
-    QTimer,
     Signal,
 )
 
 __all__ = [
-    "COLLECT_INTERVAL_MS",
     "DELIVERY_SLICE_SECONDS",
     "OVERDUE_FACTOR",
     "collector_active",
@@ -80,7 +84,6 @@ __all__ = [
     "use_interpreter_gc",
 ]
 
-COLLECT_INTERVAL_MS = 100
 # How far past its threshold garbage may grow before it is collected anyway,
 # where collecting is not known to be safe.
 OVERDUE_FACTOR = 50
@@ -90,7 +93,6 @@ _OPT_OUT_VARIABLE = "VANTOREL_GC"
 # Resolved at import: Qt for Python builds its enums on first use, and a first
 # use on two threads at once can fail.
 _QUEUED = Qt.ConnectionType.QueuedConnection
-_COARSE = Qt.TimerType.CoarseTimer
 
 
 # --- changes from other threads -----------------------------------------------------------
@@ -222,29 +224,47 @@ def _deliver_the_rest() -> None:
 
 
 class _Collector:
-    """The interpreter's automatic collection, run from the GUI thread's event loop."""
+    """The interpreter's automatic collection, run where the GUI thread allows it."""
 
     def __init__(self, app: QCoreApplication) -> None:
         self.thread = app.thread()
-        self.timer = QTimer()
-        self.timer.setTimerType(_COARSE)
-        self.timer.setInterval(COLLECT_INTERVAL_MS)
-        self.timer.timeout.connect(_collect_if_overdue)
+        # Objects promoted to the oldest generation since its last collection,
+        # and how many it held after that collection: the interpreter collects
+        # the oldest generation only once the first is a quarter of the second.
+        self.long_lived_pending = 0
+        self.long_lived_total = len(gc.get_objects(2))
         dispatcher = QAbstractEventDispatcher.instance(self.thread)
         if dispatcher is not None:
             dispatcher.aboutToBlock.connect(_collect_when_idle)
         self.dispatcher = dispatcher
         gc.disable()
-        self.timer.start()
+
+    def collect_due(self, factor: int) -> None:
+        """Collect the generation the interpreter would collect now, if any; with
+        a ``factor`` over 1 only once the youngest generation has grown that many
+        times past its threshold."""
+        if gc.isenabled():
+            gc.disable()  # switched on again behind the toolkit's back
+        thresholds, counts = gc.get_threshold(), gc.get_count()
+        if thresholds[0] == 0 or counts[0] <= thresholds[0] * factor:
+            return
+        # The oldest generation past its threshold, as the interpreter picks it.
+        if counts[2] > thresholds[2] and self.long_lived_pending > self.long_lived_total // 4:
+            gc.collect(2)
+            self.long_lived_pending = 0
+            self.long_lived_total = len(gc.get_objects(2))
+        elif counts[1] > thresholds[1]:
+            young = len(gc.get_objects(0)) + len(gc.get_objects(1))
+            self.long_lived_pending += max(0, young - gc.collect(1))
+        else:
+            gc.collect(0)
 
     def stop(self) -> None:
-        # Qt objects are touched on their own thread only, and not after Qt
-        # has deleted them with the application.
-        if QThread.currentThread() is self.thread:
-            if shiboken6.isValid(self.timer):
-                self.timer.stop()
-            if self.dispatcher is not None and shiboken6.isValid(self.dispatcher):
-                self.dispatcher.aboutToBlock.disconnect(_collect_when_idle)
+        # Disconnected on its own thread only, and not after Qt has deleted the
+        # dispatcher with the application; a connection left behind finds no
+        # collector and does nothing.
+        if QThread.currentThread() is self.thread and shiboken6.isValid(self.dispatcher):
+            self.dispatcher.aboutToBlock.disconnect(_collect_when_idle)
         gc.enable()
 
 
@@ -258,11 +278,18 @@ def ensure_collector() -> None:
     """Take over automatic collection for the running Qt application, once.
 
     Does nothing off the GUI thread, with no application, after
-    :func:`use_interpreter_gc` or with ``VANTOREL_GC=interpreter``.
+    :func:`use_interpreter_gc` or with ``VANTOREL_GC=interpreter``. Once it
+    runs, and while no event loop runs, this is where garbage is collected.
     """
     global _collector, _collecting_for
     app = QCoreApplication.instance()
-    if app is None or app is _collecting_for or _opted_out:
+    if app is None or _opted_out:
+        return
+    if app is _collecting_for:
+        collector = _collector
+        if collector is not None and gc.get_count()[0] > gc.get_threshold()[0]:
+            if collector.thread is QThread.currentThread() and collector.thread.loopLevel() == 0:
+                collector.collect_due(1)
         return
     if QThread.currentThread() is not app.thread():
         return
@@ -296,38 +323,14 @@ def use_interpreter_gc() -> None:
         _collector = None
 
 
-def _due_generation(cap: int) -> int | None:
-    """The generation the interpreter would collect now, or None; with a ``cap``
-    only once the youngest generation has grown ``cap`` times past its threshold."""
-    thresholds, counts = gc.get_threshold(), gc.get_count()
-    if thresholds[0] == 0 or counts[0] <= thresholds[0] * cap:
-        return None
-    # The oldest generation whose count is past its threshold, as the interpreter picks.
-    return 2 if counts[2] > thresholds[2] else 1 if counts[1] > thresholds[1] else 0
-
-
 def _collect_when_idle() -> None:
     """The GUI thread is about to wait for events. In the application's own
     loop no event handler is running then, so collecting is safe; in a nested
     loop (a modal dialog) the handler that opened it is, so only an overgrown
     heap is collected there."""
     collector = _collector
-    if collector is None:
-        return
-    nested = collector.thread.loopLevel() > 1
-    generation = _due_generation(OVERDUE_FACTOR if nested else 1)
-    if generation is not None:
-        gc.collect(generation)
-
-
-def _collect_if_overdue() -> None:
-    """A loop that never waits gets no idle moment: past the overdue bound its
-    garbage is collected at a timer tick, to keep memory bounded."""
-    if _collector is None:
-        return
-    generation = _due_generation(OVERDUE_FACTOR)
-    if generation is not None:
-        gc.collect(generation)
+    if collector is not None:
+        collector.collect_due(OVERDUE_FACTOR if collector.thread.loopLevel() > 1 else 1)
 
 
 def _application_gone() -> None:

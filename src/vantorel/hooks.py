@@ -104,7 +104,7 @@ class WeakCallback:
     """A bound method held without keeping its object alive.
 
     ``resolve()`` gives the method, bound anew, while the object lives (and,
-    for a Qt object, while its C++ side exists), and None afterwards.
+    for a Qt object, while its C++ side exists), and None otherwise.
     """
 
     __slots__ = ("_target", "_function", "_name", "_qt_seen_alive")
@@ -118,13 +118,30 @@ class WeakCallback:
         self._name = method.__name__
         self._qt_seen_alive = _qt_state(target) is True
 
+    def gone(self) -> bool:
+        """Whether the object was freed, or destroyed by Qt after it had been made.
+
+        A Qt object whose C++ side does not exist yet is not gone.
+        """
+        target = self._target()
+        if target is None:
+            return True
+        qt_alive = _qt_state(target)
+        if qt_alive:
+            self._qt_seen_alive = True
+        return qt_alive is False and self._qt_seen_alive
+
     def resolve(self) -> Callable[..., object] | None:
+        """The method, or None while it cannot be called: its object is freed, or
+        is a Qt object without its C++ side (not made yet, or destroyed)."""
         target = self._target()
         if target is None:
             return None
         qt_alive = _qt_state(target)
-        if qt_alive is False and self._qt_seen_alive:
-            return None  # destroyed by Qt: as gone as a freed object
+        if qt_alive is False:
+            return None
+        if qt_alive:
+            self._qt_seen_alive = True
         if self._function is not None:
             return types.MethodType(self._function, target)
         method: Callable[..., object] = getattr(target, self._name)
@@ -224,9 +241,10 @@ class _Registration:
     @property
     def active(self) -> bool:
         """False once cancelled, or once its owner or the object of its callback is gone."""
+        held = self._callback
         if self._active and (
             (self._owner is not None and not self._owner.alive())
-            or held_callback(self._callback) is None
+            or (type(held) is WeakCallback and held.gone())
         ):
             self._deactivate()
         return self._active

@@ -290,6 +290,9 @@ def busy():
     end = time.monotonic() + 0.4
     while time.monotonic() < end:
         junk = [[] for _ in range(1000)]
+        for _ in range(1000):  # and cyclic garbage, far past the thresholds
+            cycle = []
+            cycle.append(cycle)
         app.processEvents()
 
 

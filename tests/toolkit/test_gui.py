@@ -147,7 +147,7 @@ def test_no_collection_runs_inside_a_nested_event_loop(qtbot):
             garbage = []
             garbage.append(garbage)
         loop = QEventLoop()
-        QTimer.singleShot(3 * gui.COLLECT_INTERVAL_MS, loop.quit)
+        QTimer.singleShot(300, loop.quit)
         loop.exec()
         inside.clear()
 
@@ -220,7 +220,7 @@ def test_garbage_overgrown_inside_a_nested_event_loop_is_collected_there(qtbot):
             keep.append(cycle)
         del keep, cycle
         loop = QEventLoop()
-        QTimer.singleShot(3 * gui.COLLECT_INTERVAL_MS, loop.quit)
+        QTimer.singleShot(300, loop.quit)
         loop.exec()
         seen_inside.extend(runs)
 
@@ -289,4 +289,62 @@ def test_a_cpp_slot_of_a_destroyed_widget_is_not_called():
     assert label.text() == "3"
     shiboken6.delete(label)
     state.set(4)  # nothing to call, and no "already deleted" error
+    assert footer._onPageChange is _ignore and state.observerCount == 0
+
+
+def test_while_no_event_loop_runs_garbage_is_collected_at_the_next_widget():
+    gui.ensure_collector()
+    collected_at_level_0 = []
+
+    def record(phase, info):
+        if phase == "stop":
+            collected_at_level_0.append(info["collected"])
+
+    gc.callbacks.append(record)
+    try:
+        alive = weakref.WeakSet()
+        for _ in range(300):  # each rendered footer is a cycle of its own
+            footer = TablePagination(count=State(57))
+            footer.renderUi()
+            alive.add(footer)
+            del footer
+    finally:
+        gc.callbacks.remove(record)
+    assert sum(collected_at_level_0) > 0
+    assert len(alive) < 300
+
+
+def test_automatic_collection_switched_on_again_is_switched_off_at_the_next_idle_moment(qtbot):
+    gui.ensure_collector()
+    gc.enable()
+    qtbot.wait(50)
+    assert not gc.isenabled()
+
+
+class LateWindow(QWidget):
+    """Registers its own method before its C++ side is made."""
+
+    def __init__(self, state):
+        self.subscription = state.subscribe(self.shown, owner=self)
+        self.footer = TablePagination(onPageChange=self.go)
+        super().__init__()
+
+    def go(self, page):
+        self.wanted = page
+
+    def shown(self, value=None):
+        self.seen = value
+
+
+def test_a_method_held_before_its_widget_is_made_works_once_it_is_and_stops_once_destroyed():
+    import shiboken6
+
+    state = State(0)
+    window = LateWindow(state)
+    state.set(1)
+    window.footer._onPageChange(2)
+    assert (window.seen, window.wanted) == (1, 2)
+    footer = window.footer
+    shiboken6.delete(window)
+    state.set(3)  # no "already deleted" error
     assert footer._onPageChange is _ignore and state.observerCount == 0
