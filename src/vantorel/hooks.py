@@ -100,6 +100,38 @@ def _qt_state(obj: object) -> bool | None:
     return bool(shiboken.isValid(obj))
 
 
+class _WeakLink:
+    """A weak reference to an object that tells a destroyed Qt object from one
+    whose C++ side is not made yet."""
+
+    __slots__ = ("_ref", "_qt_seen_alive")
+
+    def __init__(self, target: object) -> None:
+        self._ref = weakref.ref(target)  # TypeError for an object without weak references
+        self._qt_seen_alive = _qt_state(target) is True
+
+    def alive(self) -> bool:
+        """Whether the object still exists (and, for a Qt object, was not destroyed)."""
+        target = self._ref()
+        if target is None:
+            return False
+        qt_alive = _qt_state(target)
+        if qt_alive is None:
+            return True
+        if qt_alive:
+            self._qt_seen_alive = True
+            return True
+        # A Qt object not constructed yet is not a destroyed one.
+        return not self._qt_seen_alive
+
+    def usable(self) -> object:
+        """The object, while a callback may run for it right now; None otherwise."""
+        target = self._ref()
+        if target is None or _qt_state(target) is False:
+            return None
+        return target
+
+
 class WeakCallback:
     """A bound method held without keeping its object alive.
 
@@ -107,48 +139,32 @@ class WeakCallback:
     for a Qt object, while its C++ side exists), and None otherwise.
     """
 
-    __slots__ = ("_target", "_function", "_name", "_qt_seen_alive")
+    __slots__ = ("_link", "_function", "_name")
 
     def __init__(self, method: types.MethodType | types.BuiltinMethodType) -> None:
-        target = method.__self__
-        self._target = weakref.ref(target)
+        self._link = _WeakLink(method.__self__)
         # A Python method is bound again to its function; a slot of a Qt object
         # (a method implemented in C++) is looked up again by name.
         self._function = method.__func__ if isinstance(method, types.MethodType) else None
         self._name = method.__name__
-        self._qt_seen_alive = _qt_state(target) is True
 
     def gone(self) -> bool:
-        """Whether the object was freed, or destroyed by Qt after it had been made.
-
-        A Qt object whose C++ side does not exist yet is not gone.
-        """
-        target = self._target()
-        if target is None:
-            return True
-        qt_alive = _qt_state(target)
-        if qt_alive:
-            self._qt_seen_alive = True
-        return qt_alive is False and self._qt_seen_alive
+        """Whether the object was freed, or destroyed by Qt after it had been made."""
+        return not self._link.alive()
 
     def resolve(self) -> Callable[..., object] | None:
         """The method, or None while it cannot be called: its object is freed, or
         is a Qt object without its C++ side (not made yet, or destroyed)."""
-        target = self._target()
+        target = self._link.usable()
         if target is None:
             return None
-        qt_alive = _qt_state(target)
-        if qt_alive is False:
-            return None
-        if qt_alive:
-            self._qt_seen_alive = True
         if self._function is not None:
             return types.MethodType(self._function, target)
         method: Callable[..., object] = getattr(target, self._name)
         return method
 
     def __repr__(self) -> str:
-        return f"<WeakCallback {self._name} of {self._target()!r}>"
+        return f"<WeakCallback {self._name} of {self._link._ref()!r}>"
 
 
 def hold_callback[C: Callable[..., object]](callback: C, owner: object = None) -> C | WeakCallback:
@@ -170,15 +186,15 @@ def held_callback(held: object) -> Any:
     return held.resolve() if type(held) is WeakCallback else held
 
 
-class _OwnerLink:
+class _OwnerLink(_WeakLink):
     """A weak link from a registration back to the object that owns it."""
 
-    __slots__ = ("_ref", "_qt_seen_alive")
+    __slots__ = ()
 
     def __init__(self, owner: object) -> None:
         kind = type(owner).__name__
         try:
-            self._ref = weakref.ref(owner)
+            super().__init__(owner)
         except TypeError:
             raise TypeError(
                 f"cannot register for a component of type {kind!r}: "
@@ -189,9 +205,7 @@ class _OwnerLink:
                 f"cannot register for a component of type {kind!r}: "
                 "it has no instance __dict__ to keep its registrations in"
             )
-        qt_alive = _qt_state(owner)
-        self._qt_seen_alive = qt_alive is True
-        if qt_alive is not None:
+        if _qt_state(owner) is not None:
             _gui_thread_owner(owner)
 
     def attach(self, registration: "_Registration") -> None:
@@ -206,25 +220,6 @@ class _OwnerLink:
             namespace[_OWNED_ATTR] = owned
         owned[:] = [r for r in owned if r.active]
         owned.append(registration)
-
-    def alive(self) -> bool:
-        """Whether the owner still exists (and, for a Qt object, was not destroyed)."""
-        owner = self._ref()
-        if owner is None:
-            return False
-        qt_alive = _qt_state(owner)
-        if qt_alive is None:
-            return True
-        if qt_alive:
-            self._qt_seen_alive = True
-            return True
-        # A Qt object not constructed yet is not a destroyed one.
-        return not self._qt_seen_alive
-
-    def usable(self) -> bool:
-        """Whether a callback may run for the owner right now."""
-        owner = self._ref()
-        return owner is not None and _qt_state(owner) is not False
 
 
 class _Registration:
@@ -250,7 +245,7 @@ class _Registration:
         return self._active
 
     def _ready(self) -> bool:
-        return self.active and (self._owner is None or self._owner.usable())
+        return self.active and (self._owner is None or self._owner.usable() is not None)
 
     def _deactivate(self) -> None:
         self._active = False
