@@ -75,6 +75,8 @@ from PySide6.QtCore import (
     Signal,
 )
 
+from vantorel import hooks
+
 __all__ = [
     "DELIVERY_SLICE_SECONDS",
     "OVERDUE_FACTOR",
@@ -163,9 +165,8 @@ def post_change(target: object, function: Callable[[Any], object], value: object
     if app is None:
         return False
     if QThread.currentThread() is app.thread():
-        if _queue:
-            with _queue_lock:
-                _queue.pop(id(target), None)
+        _know_gui_thread(app)
+        discard_waiting(target)
         return False
     with _queue_lock:
         _queue.pop(id(target), None)
@@ -181,6 +182,22 @@ def post_change(target: object, function: Callable[[Any], object], value: object
     else:
         deliverer.wake.emit()
     return True
+
+
+def discard_waiting(target: object) -> None:
+    """Drop a change of ``target`` still waiting: one made now is the later one."""
+    if _queue:
+        with _queue_lock:
+            _queue.pop(id(target), None)
+
+
+def _know_gui_thread(app: QCoreApplication) -> None:
+    """Tell the states which thread is the GUI thread, until ``app`` is deleted.
+
+    Called on that thread; from then on a set there is decided without Qt.
+    """
+    _watch(app)
+    hooks._set_gui_thread(threading.get_ident(), _queue, discard_waiting)
 
 
 def _deliverer_for(app: QCoreApplication) -> _Deliverer:
@@ -301,6 +318,7 @@ def ensure_collector() -> None:
         _collector.stop()
     _collector = _Collector(app)
     _collecting_for = app
+    _know_gui_thread(app)
     with _queue_lock:  # made here, on the GUI thread, rather than by the first worker
         _deliverer_for(app)
 
@@ -336,6 +354,7 @@ def _collect_when_idle() -> None:
 def _application_gone() -> None:
     global _collector, _collecting_for, _watched_app
     _watched_app = None
+    hooks._set_gui_thread(None, _queue, discard_waiting)
     if _collector is not None:
         _collector.stop()
         _collector = None

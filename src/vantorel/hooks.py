@@ -57,6 +57,7 @@ by reference counting as soon as it is dropped.
 """
 
 import sys
+import threading
 import types
 import weakref
 from collections.abc import Callable, Iterable
@@ -422,6 +423,8 @@ class State[T]:
         ]
 
     def _notify(self) -> None:
+        if not self._observers:
+            return
         errors: list[Exception] = []
         for entry in list(self._observers):
             registration = _deref(entry)
@@ -501,6 +504,25 @@ def useEffect(
 # --- handing changes to the Qt GUI thread ------------------------------------------------
 
 _gui: Any = None
+# The Qt GUI thread's identity while its application is known to exist (set by
+# vantorel.gui), so that a set on the GUI thread costs one comparison; and the
+# queue of changes waiting for it, empty nearly always.
+_gui_thread_ident: int | None = None
+_waiting: dict[int, object] = {}
+
+
+def _nothing_waits(state: object) -> None:
+    """Before vantorel.gui is loaded, no change can be waiting."""
+
+
+_discard_waiting: Callable[[object], None] = _nothing_waits
+
+
+def _set_gui_thread(
+    ident: int | None, waiting: dict[int, Any], discard: Callable[[object], None]
+) -> None:
+    global _gui_thread_ident, _waiting, _discard_waiting
+    _gui_thread_ident, _waiting, _discard_waiting = ident, waiting, discard
 
 
 def _post_to_gui_thread(state: State[Any], new: object) -> bool:
@@ -508,6 +530,10 @@ def _post_to_gui_thread(state: State[Any], new: object) -> bool:
 
     Returns False (and does nothing) on the GUI thread or when Qt is not loaded.
     """
+    if threading.get_ident() == _gui_thread_ident:
+        if _waiting:
+            _discard_waiting(state)
+        return False
     global _gui
     if _gui is None:
         if "PySide6.QtCore" not in sys.modules:
