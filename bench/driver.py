@@ -58,18 +58,19 @@ def run_pyperf(mode, argv):
         runner.bench_time_func(prefix + "import", import_once)
         return
     module = scenarios.load(args.impl)
-    wanted = args.scenario or scenarios.OP_SCENARIOS[args.config]
+    wanted = args.scenario or scenarios.scenario_names(args.config, args.impl)
     for scenario in wanted:
-        runner.bench_time_func(prefix + scenario, _lazy_timer(module, args.config, scenario))
+        timer = _lazy_timer(module, args.config, args.impl, scenario)
+        runner.bench_time_func(prefix + scenario, timer)
 
 
-def _lazy_timer(module, config, scenario):
+def _lazy_timer(module, config, impl, scenario):
     """Sets the scenario up on first use, in the worker that runs it."""
     prepared = []
 
     def timer(loops):
         if not prepared:
-            prepared.append(scenarios.operation(module, config, scenario))
+            prepared.append(scenarios.operation(module, config, scenario, impl))
         op, quiet = prepared[0]
         return scenarios.time_loops(op, loops, quiet)
 
@@ -146,8 +147,8 @@ def run_callgrind(args):
     cgloop.loop(lambda: holder.append(scenarios.load(args.impl)), 1, "import")
     module = holder[0]
     report = {"n": args.n, "scenarios": []}
-    for scenario in args.scenario or scenarios.OP_SCENARIOS[args.config]:
-        op, quiet = scenarios.operation(module, args.config, scenario)
+    for scenario in args.scenario or scenarios.scenario_names(args.config, args.impl):
+        op, quiet = scenarios.operation(module, args.config, scenario, args.impl)
         with scenarios.Devnull() if quiet else _nothing():
             cgloop.loop(op, args.warmup)
             gc.collect()

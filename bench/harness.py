@@ -35,8 +35,10 @@ from scenarios import (
     CONFIGS,
     IMPL_TITLES,
     IMPLS,
+    IMPORT_CONFIGS,
     OP_SCENARIOS,
     SCENARIO_TITLES,
+    scenario_names,
 )
 
 import build
@@ -221,6 +223,8 @@ def timings(args, real_ready):
             continue
         for impl in IMPLS:
             for mode, options in (("time", time_options), ("import", import_options)):
+                if mode == "import" and config not in IMPORT_CONFIGS:
+                    continue
                 tasks.append(((mode, config, impl), pyperf_run, (mode, config, impl, options)))
     # Timings run one at a time, except in the smoke run, whose figures mean nothing.
     finished = []
@@ -271,7 +275,7 @@ def memory(args):
     return results
 
 
-def callgrind_run(config, impl, n, scenario_names):
+def callgrind_run(config, impl, n, names):
     out_dir = RUN_DIR / f"callgrind-{config}-{impl}"
     shutil.rmtree(out_dir, ignore_errors=True)
     out_dir.mkdir(parents=True)
@@ -293,7 +297,7 @@ def callgrind_run(config, impl, n, scenario_names):
         "--out",
         report_file,
     ]
-    for name in scenario_names:
+    for name in names:
         command += ["--scenario", name]
     run(command, env=child_env(PYTHONHASHSEED="0"), what=f"callgrind {config}/{impl}")
     counts = {}
@@ -308,7 +312,7 @@ def callgrind_run(config, impl, n, scenario_names):
         if label is not None and total is not None:
             counts[label] = total
     figures = {"import": counts["import"]}
-    for name in scenario_names:
+    for name in names:
         figures[name] = (counts[f"{name}:2"] - counts[f"{name}:1"]) / n
     return figures
 
@@ -318,8 +322,8 @@ def instructions(args, real_ready):
     for config in CONFIGS:
         if config == "real" and not real_ready:
             continue
-        names = OP_SCENARIOS[config]
         for impl in IMPLS:
+            names = scenario_names(config, impl)
             tasks.append(((config, impl), callgrind_run, (config, impl, args.callgrind_n, names)))
     started = time.monotonic()
     results = parallel(args.jobs, tasks)
@@ -374,7 +378,8 @@ def _rows(real_ready):
     for config in CONFIGS:
         if config == "real" and not real_ready:
             continue
-        for scenario in ("import", *OP_SCENARIOS[config]):
+        imported = ("import",) if config in IMPORT_CONFIGS else ()
+        for scenario in (*imported, *OP_SCENARIOS[config]):
             yield config, scenario
 
 
@@ -593,6 +598,13 @@ def report(args, built, times, counts, found_memory, found_sizes, real_ready, re
         "`State` is a plain `value`, a setter assigns it.",
         "- real QFrame, null components: the real PySide6 `QFrame` base with the same null "
         "components (and the null `QHBoxLayout`).",
+        "- real QFrame and toolkit core, null components: the real `QFrame` base, the real "
+        "`vantorel.hooks` (`State`, `useState`, `useEffect`), `Component` and the footer's "
+        "serializer, with a Qt application (offscreen) so that a set takes the real GUI-thread "
+        "path; the widget components and `QHBoxLayout` are the null ones. Its `State.set` rows "
+        "measure the state class alone: `vantorel.hooks.State` in the C++ column, the copy of "
+        "it as written today in plain Python (bench/peer_python/hooks_py.py) in the Python "
+        "column, nothing in the Cython column; each set changes the value.",
         "- real toolkit: everything real, offscreen; the owner moves its page in its callback, "
         "and a press counts once the range label shows the next range.",
         "- Standard output goes to the null device during the next-press scenarios. Handlers "

@@ -11,15 +11,25 @@ implementations take their bases at import:
 - ``qframe``: the real PySide6 (so the real ``QFrame`` base, and every read on
   the control goes through the binding's attribute access) with the null
   ``vantorel`` stubs;
+- ``core``: the real PySide6 and the toolkit's own core (``vantorel.hooks``,
+  ``vantorel.material.component`` and the footer's ``_serializer``), with a
+  Qt application (offscreen), so that a set goes through the real GUI-thread
+  logic; the widget components and ``QHBoxLayout`` are the null ones;
 - ``real``: the real PySide6 and the real toolkit, offscreen.
 
 In the ``null`` and ``qframe`` configurations the globals that the footer looks
 up at each use are then set to the null toolkit on every implementation
-(``install``), ``QHBoxLayout`` included.
+(``install``), ``QHBoxLayout`` included; in ``core`` the same, except that the
+hooks, ``State`` and ``Serializer`` stay the real ones.
+
+The ``core`` configuration also measures ``State.set`` itself: the toolkit's
+``vantorel.hooks.State`` in the C++ column, and in the plain-Python column a
+copy of it as it is written today (``peer_python/hooks_py.py``).
 """
 
 import builtins
 import importlib
+import itertools
 import os
 import re
 import sys
@@ -33,10 +43,11 @@ NATIVE_DIR = BUILD / "native"
 CYTHON_DIR = BUILD / "cython"
 PEER_DIR = BENCH / "peer_python"
 
-CONFIGS = ("null", "qframe", "real")
+CONFIGS = ("null", "qframe", "core", "real")
 CONFIG_TITLES = {
     "null": "null toolkit",
     "qframe": "real QFrame, null components",
+    "core": "real QFrame and toolkit core, null components",
     "real": "real toolkit, offscreen",
 }
 IMPLS = ("cpp", "py", "cy")
@@ -51,8 +62,15 @@ IMPL_TITLES = {"cpp": "C++ module", "py": "plain Python", "cy": "Cython 3"}
 OP_SCENARIOS = {
     "null": ("construct", "render", "refresh", "prev", "next"),
     "qframe": ("construct", "render", "refresh", "prev", "next"),
+    "core": ("construct", "render", "refresh", "prev", "next", "set", "set_effect"),
     "real": ("e2e",),
 }
+# Configurations whose import in a fresh interpreter is measured (the core one
+# imports what the real one does).
+IMPORT_CONFIGS = ("null", "qframe", "real")
+# Scenarios of State.set alone: the state class of each implementation.
+STATE_SCENARIOS = ("set", "set_effect")
+STATE_MODULES = {"cpp": "vantorel.hooks", "py": "hooks_py"}
 SCENARIO_TITLES = {
     "import": "import in a fresh interpreter",
     "construct": "construction",
@@ -61,6 +79,8 @@ SCENARIO_TITLES = {
     "prev": "one previous press",
     "next": "one next press",
     "e2e": "next press until the range label changed",
+    "set": "State.set, no observers (alternating values)",
+    "set_effect": "State.set running one effect (alternating values)",
 }
 
 # Modules that an implementation's import needs, loaded before an import is timed.
@@ -139,6 +159,15 @@ def available(impl):
     return True
 
 
+def scenario_names(config, impl):
+    """The scenarios of ``config`` that ``impl`` has."""
+    return tuple(
+        name
+        for name in OP_SCENARIOS[config]
+        if name not in STATE_SCENARIOS or impl in STATE_MODULES
+    )
+
+
 def install(module, names):
     for name, value in names.items():
         setattr(module, name, value)
@@ -150,8 +179,23 @@ def null_names():
     return dict(nulltk.NAMES)
 
 
+def core_names():
+    """The null components with the toolkit's real hooks, ``State`` and serializer."""
+    from vantorel.hooks import State, useEffect, useState
+    from vantorel.material.table_pagination._serializer import Serializer
+
+    names = null_names()
+    names.update(useState=useState, useEffect=useEffect, State=State, Serializer=Serializer)
+    return names
+
+
+def toolkit_names(config):
+    """The globals installed on every implementation in ``config`` (not ``real``)."""
+    return core_names() if config == "core" else null_names()
+
+
 def state_class(config):
-    if config == "real":
+    if config in ("core", "real"):
         from vantorel.hooks import State
     else:
         from nulltk import State
@@ -187,14 +231,19 @@ class Rendered:
 
 def render_captured(module, config, **props):
     """Render once with a toolkit that records the effect and the button handlers,
-    then put the null toolkit back."""
+    then put the configuration's toolkit back. In ``core`` the effect is also
+    registered with the real ``useEffect``."""
     import nulltk
 
     captured = {"buttons": []}
-    names = null_names()
+    names = toolkit_names(config)
+    register = names["useEffect"] if config == "core" else None
 
     def useEffect(callback, deps, component=None):
         captured["effect"] = callback
+        if register is not None:
+            return register(callback, deps, component=component)
+        return None
 
     class IconButton(nulltk.IconButton):
         def __init__(self, **kwargs):
@@ -208,7 +257,7 @@ def render_captured(module, config, **props):
         control = cls(**(props or owner_props(config)))
         cls.renderUi(control, None, None)
     finally:
-        install(module, null_names())
+        install(module, toolkit_names(config))
     prev, next_ = captured["buttons"]
     return Rendered(control, captured["effect"], prev, next_)
 
@@ -228,7 +277,7 @@ class Devnull:
         return False
 
 
-def operation(module, config, scenario):
+def operation(module, config, scenario, impl="cpp"):
     """The callable that performs one operation of ``scenario``, set up.
 
     Returns ``(op, quiet)``: ``quiet`` tells that the operation writes to
@@ -238,7 +287,11 @@ def operation(module, config, scenario):
         if scenario != "e2e":
             raise ValueError(f"{scenario} runs on the null components only")
         return end_to_end(module), True
-    install(module, null_names())
+    if scenario in STATE_SCENARIOS:
+        if config != "core":
+            raise ValueError(f"{scenario} runs on the toolkit core only")
+        return state_set(impl, with_effect=scenario == "set_effect"), False
+    install(module, toolkit_names(config))
     cls = module.TablePagination
     if scenario == "construct":
         props = owner_props(config)
@@ -263,6 +316,43 @@ def operation(module, config, scenario):
     if scenario == "next":
         return rendered.next, True
     raise ValueError(f"unknown scenario {scenario!r}")
+
+
+def _do_nothing():
+    return None
+
+
+def state_set(impl, with_effect):
+    """One ``State.set`` of the state class of ``impl``, each one a change (the value
+    alternates between two integers), with no observer or with one effect that
+    does nothing."""
+    hooks = importlib.import_module(STATE_MODULES[impl])
+    state = hooks.State(0)
+    if with_effect:
+        effect = hooks.useEffect(_do_nothing, [state])
+    set_value = state.set
+    values = itertools.cycle((1, 0)).__next__
+
+    def set_once():
+        set_value(values())
+
+    if with_effect:
+        # The same registration with a callback that counts, on a state of its own.
+        runs = []
+        probe = hooks.State(0)
+        probe_effect = hooks.useEffect(lambda: runs.append(None), [probe])
+        probe.set(1)
+        probe.set(1)
+        if len(runs) != 1:
+            name = STATE_MODULES[impl]
+            raise RuntimeError(f"{name}: one change ran the effect {len(runs)} times")
+        probe_effect.dispose()
+    set_once()  # the first set on the GUI thread learns which thread that is
+    set_once()
+    if state.value != 0:
+        raise RuntimeError(f"{STATE_MODULES[impl]}.State.set did not change the value")
+    set_once.keep = (state, effect) if with_effect else (state,)
+    return set_once
 
 
 def end_to_end(module):
