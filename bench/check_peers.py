@@ -8,6 +8,10 @@ implementation's log must match the expected values of the case (page
 counts, range texts, button flags, page-change arguments, standard-output
 lines) and must be the same log, event for event, as the compiled module's.
 On the real toolkit the footer's widgets are compared after button clicks.
+On the toolkit core (real hooks, component and serializer, null widgets) the
+footer's states are compared after the effect, button presses and changes of
+the owner's states; there the plain-Python copy of the state class
+(peer_python/hooks_py.py) must also behave like ``vantorel.hooks``.
 
     python bench/check_peers.py                 every configuration, a summary
     python bench/check_peers.py --in-config C   one configuration, in this process
@@ -27,7 +31,7 @@ from collections import Counter
 from pathlib import Path
 
 BENCH = Path(__file__).resolve().parent
-CHECK_CONFIGS = ("null", "qframe", "real")
+CHECK_CONFIGS = ("null", "qframe", "core", "real")
 NEXT_LINE = "_handel_next_page_________________"
 
 
@@ -347,11 +351,16 @@ def recorded_cases():
 
 
 REAL_CASES = ("real toolkit: labels and buttons after clicks",)
+CORE_FOOTER_CASE = "toolkit core: the footer's states after presses and changes"
+CORE_STATE_CASE = "toolkit core: the plain-Python State behaves like vantorel.hooks"
+CORE_CASES = (CORE_FOOTER_CASE, CORE_STATE_CASE)
 
 
 def case_names(config):
     if config == "real":
         return list(REAL_CASES)
+    if config == "core":
+        return list(CORE_CASES)
     return [case.name for case in recorded_cases()]
 
 
@@ -679,6 +688,176 @@ REAL_EXPECTED = [
 ]
 
 
+def run_core(module):
+    """The footer on the real core, as the benchmark renders it: its own states,
+    the range label's state and the owner's page, after each step."""
+    import scenarios
+
+    from vantorel.hooks import Effect, State
+
+    page, count, rows = State(0), State(57), State(10)
+    rendered = scenarios.render_captured(
+        module,
+        "core",
+        count=count,
+        page=page,
+        rowsPerPage=rows,
+        rowsPerPageOptions=[5, 10, 25],
+        onPageChange=page.set,
+    )
+    control = rendered.control
+    title, label = rendered.texts
+    effects = [
+        registration
+        for registration in control.__dict__.get("_vantorel_registrations", ())
+        if type(registration) is Effect
+    ]
+    seen = [
+        ["texts", title, type(label).__name__],
+        ["effects", [[dep is count or dep is rows for dep in e.dependencies] for e in effects]],
+    ]
+
+    def look(step):
+        states = (control.totalPages, control.previous_enable, control.next_enable)
+        seen.append([step, *(state.value for state in states), label.value, page.value])
+
+    look("rendered")
+    steps = (
+        ("next", rendered.next),
+        ("next", rendered.next),
+        ("prev", rendered.prev),
+        ("count 23", lambda: count.set(23)),
+        ("rows 25", lambda: rows.set(25)),
+        ("rows 25 again", lambda: rows.set(25)),
+        ("effect", rendered.effect),
+    )
+    for step, action in steps:
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            action()
+        if out.getvalue():
+            seen.append(["stdout", out.getvalue().splitlines()])
+        look(step)
+    return seen
+
+
+CORE_EXPECTED = [
+    ["texts", "row per page", "State"],
+    ["effects", [[True, True]]],
+    ["rendered", 6, False, True, "1-10 of 57", 0],
+    ["stdout", [f"{NEXT_LINE} 0 6"]],
+    ["next", 6, True, True, "11-20 of 57", 1],
+    ["stdout", [f"{NEXT_LINE} 1 6"]],
+    ["next", 6, True, True, "21-30 of 57", 2],
+    ["prev", 6, True, True, "11-20 of 57", 1],
+    ["count 23", 3, True, True, "11-20 of 23", 1],
+    ["rows 25", 1, True, False, "26-23 of 23", 1],
+    ["rows 25 again", 1, True, False, "26-23 of 23", 1],
+    ["effect", 1, True, False, "26-23 of 23", 1],
+]
+
+
+def run_state_script(hooks):
+    """What one state module does, step by step: which sets change the value,
+    which effects run in which order, reruns, errors, a set from another thread."""
+    import threading
+
+    from PySide6.QtCore import QCoreApplication
+
+    seen = []
+    state = hooks.State(1)
+    other = hooks.State("a")
+    effects = [
+        hooks.useEffect(lambda: seen.append(["first", state.value]), [state, other, 7]),
+        hooks.useEffect(lambda: seen.append(["second", other.value]), [other]),
+    ]
+    for value in (1, 1.0, True, True, 2):
+        state.set(value)
+        seen.append(["value", repr(state.value)])
+    other.value = "b"
+
+    def bump():
+        seen.append(["bump", state.value])
+        if state.value < 4:
+            state.set(state.value + 1)
+
+    effects.append(hooks.useEffect(bump, [state]))
+    state.set(3)
+    seen.append(["value", state.value])
+
+    def fail():
+        raise KeyError("effect")
+
+    effects.append(hooks.useEffect(fail, [other]))
+    try:
+        other.set("c")
+    except KeyError as exc:
+        seen.append(["raised", repr(exc)])
+    effects[0].dispose()
+    worker = threading.Thread(target=state.set, args=(10,))
+    worker.start()
+    worker.join()
+    seen.append(["after the thread", state.value])
+    QCoreApplication.processEvents()
+    seen.append(["after the events", state.value])
+    setter = hooks.useState(0)[1]
+    seen.append(["useState setter", setter(5)])
+    return seen
+
+
+STATE_EXPECTED = [
+    ["value", "1"],
+    ["first", 1.0],
+    ["value", "1.0"],
+    ["first", True],
+    ["value", "True"],
+    ["value", "True"],
+    ["first", 2],
+    ["value", "2"],
+    ["first", 2],
+    ["second", "b"],
+    ["first", 3],
+    ["bump", 3],
+    ["first", 4],
+    ["bump", 4],
+    ["value", 4],
+    ["first", 4],
+    ["second", "c"],
+    ["raised", "KeyError('effect')"],
+    ["after the thread", 4],
+    ["bump", 10],
+    ["after the events", 10],
+    ["useState setter", None],
+]
+
+
+def _check_core_footer(modules):
+    result = {"failures": [], "notes": [], "skipped": None, "checked": sorted(modules)}
+    for impl, module in modules.items():
+        seen, error = _run_guarded(run_core, module)
+        if error:
+            result["failures"].append(f"{impl}: the check failed to run:\n{error}")
+        elif repr(seen) != repr(CORE_EXPECTED):  # 1, 1.0 and True differ here
+            result["failures"].append(f"{impl}: " + _first_difference(CORE_EXPECTED, seen))
+    return result
+
+
+def _check_core_state():
+    import importlib
+
+    import scenarios
+
+    result = {"failures": [], "notes": [], "skipped": None, "checked": []}
+    for impl, name in scenarios.STATE_MODULES.items():
+        result["checked"].append(impl)
+        seen, error = _run_guarded(run_state_script, importlib.import_module(name))
+        if error:
+            result["failures"].append(f"{name}: the check failed to run:\n{error}")
+        elif repr(seen) != repr(STATE_EXPECTED):  # 1, 1.0 and True differ here
+            result["failures"].append(f"{name}: " + _first_difference(STATE_EXPECTED, seen))
+    return result
+
+
 # ---- running ---------------------------------------------------------------------------
 
 
@@ -702,6 +881,10 @@ def check_config(config):
     if config == "real":
         for name in REAL_CASES:
             report["cases"][name] = _check_real(modules)
+        return report
+    if config == "core":
+        report["cases"][CORE_FOOTER_CASE] = _check_core_footer(modules)
+        report["cases"][CORE_STATE_CASE] = _check_core_state()
         return report
     for case in recorded_cases():
         report["cases"][case.name] = _check_recorded(modules, config, case)
@@ -769,7 +952,7 @@ def _check_real(modules):
 
 def _first_difference(expected, got):
     for index, (want, have) in enumerate(zip(expected, got, strict=False)):
-        if want != have:
+        if repr(want) != repr(have):
             return f"event {index}: expected {want!r}, got {have!r}"
     return f"{len(expected)} events expected, {len(got)} recorded"
 

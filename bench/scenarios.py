@@ -220,13 +220,15 @@ def owner_props(config, count=57, page=3, rows_per_page=10):
 
 
 class Rendered:
-    """A rendered footer with the callables the toolkit was handed."""
+    """A rendered footer with the callables the toolkit was handed, and the texts
+    of its typographies (a string, or the state that the footer follows)."""
 
-    def __init__(self, control, effect, prev, next_):
+    def __init__(self, control, effect, prev, next_, texts):
         self.control = control
         self.effect = effect
         self.prev = prev
         self.next = next_
+        self.texts = texts
 
 
 def render_captured(module, config, **props):
@@ -235,7 +237,7 @@ def render_captured(module, config, **props):
     registered with the real ``useEffect``."""
     import nulltk
 
-    captured = {"buttons": []}
+    captured = {"buttons": [], "texts": []}
     names = toolkit_names(config)
     register = names["useEffect"] if config == "core" else None
 
@@ -249,8 +251,13 @@ def render_captured(module, config, **props):
         def __init__(self, **kwargs):
             captured["buttons"].append(kwargs["onClick"])
 
+    class Typography(nulltk.Typography):
+        def __init__(self, **kwargs):
+            captured["texts"].append(kwargs["text"])
+
     names["useEffect"] = useEffect
     names["IconButton"] = IconButton
+    names["Typography"] = Typography
     install(module, names)
     try:
         cls = module.TablePagination
@@ -259,7 +266,7 @@ def render_captured(module, config, **props):
     finally:
         install(module, toolkit_names(config))
     prev, next_ = captured["buttons"]
-    return Rendered(control, captured["effect"], prev, next_)
+    return Rendered(control, captured["effect"], prev, next_, captured["texts"])
 
 
 class Devnull:
