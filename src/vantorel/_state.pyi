@@ -1,0 +1,34 @@
+from collections.abc import Callable
+from typing import Any, overload
+
+from vantorel.hooks import Subscription
+
+class State[T]:
+    """An observable value of type ``T`` (see vantorel.hooks for the rules)."""
+
+    value: T
+    _observers: list[Any]
+    @overload
+    def __init__(self: State[None], initial: None = None) -> None: ...
+    @overload
+    def __init__(self, initial: T) -> None: ...
+    def set(self, new: T, /) -> None: ...
+    def _apply(self, new: T, /) -> None: ...
+    def subscribe(
+        self, callback: Callable[[T], object], *, owner: object = None
+    ) -> Subscription: ...
+    def unsubscribe(self, subscription: Subscription) -> None: ...
+    @property
+    def observerCount(self) -> int: ...
+
+def _install(
+    *,
+    post: Callable[[State[Any], object], bool],
+    notify: Callable[[State[Any]], None],
+    subscribe: Callable[..., Subscription],
+    unsubscribe: Callable[[State[Any], Subscription], None],
+    observer_count: Callable[[State[Any]], int],
+) -> None: ...
+def _set_gui_thread(
+    ident: int | None, waiting: dict[int, Any], discard: Callable[[object], None], /
+) -> None: ...
