@@ -4,9 +4,10 @@ Usage: python scripts/check_wheel.py DIST/vantorel_table_pagination-VERSION-TAGS
 
 The wheel must hold every file of the packages in src/ (the toolkit layer with
 py.typed and the compiled modules' stubs, the demo with its data set), exactly the
-two compiled modules (the footer and vantorel._state), the licence, and nothing else: no tests, benchmarks, examples,
-sources or caches. Its metadata must agree with pyproject.toml, the one place
-where the name, version, licence, Python range and classifiers are written.
+two compiled modules (the footer and vantorel._state), the licence, and nothing
+else: no tests, benchmarks, examples, sources or caches. Its metadata must agree
+with pyproject.toml, the one place where the name, version, licence, Python range
+and classifiers are written.
 Prints the wheel's file list; exits 1 naming every problem found.
 """
 

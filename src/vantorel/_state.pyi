@@ -1,8 +1,12 @@
 from collections.abc import Callable
+from types import GenericAlias
 from typing import Any, overload
+
+from typing_extensions import disjoint_base
 
 from vantorel.hooks import Subscription
 
+@disjoint_base
 class State[T]:
     """An observable value of type ``T`` (see vantorel.hooks for the rules)."""
 
@@ -20,6 +24,7 @@ class State[T]:
     def unsubscribe(self, subscription: Subscription) -> None: ...
     @property
     def observerCount(self) -> int: ...
+    def __class_getitem__(cls, item: Any, /) -> GenericAlias: ...
 
 def _install(
     *,
