@@ -374,10 +374,12 @@ def _remove(state: State[Any], registration: _Registration) -> None:
 
 
 def _prune(state: State[Any]) -> None:
+    # _deref written out: this runs after every notified change.
     state._observers = [
         entry
         for entry in state._observers
-        if (registration := _deref(entry)) is not None and registration.active
+        if (registration := entry() if isinstance(entry, _Ref) else entry) is not None
+        and registration.active
     ]
 
 
@@ -385,7 +387,7 @@ def _notify(state: State[Any]) -> None:
     # Called by State after a change, when its list of observers is not empty.
     errors: list[Exception] = []
     for entry in list(state._observers):
-        registration = _deref(entry)
+        registration = entry() if isinstance(entry, _Ref) else entry
         if registration is None:
             continue
         try:
@@ -401,6 +403,9 @@ def _notify(state: State[Any]) -> None:
                 + "; ".join(f"{type(e).__name__}: {e}" for e in errors[1:])
             )
         raise first
+
+
+_Ref = weakref.ref
 
 
 def _deref(entry: "_Registration | weakref.ref[_Registration]") -> _Registration | None:
