@@ -6,7 +6,7 @@
 #   mypy          mypy --strict on the toolkit with the compiled module's stub, the demo and
 #                 examples/ (configured in pyproject.toml), then on examples/owner.py again
 #                 as a user of the installed package sees it (py.typed and the stub);
-#   stubtest      the stub against the installed compiled module (allowlist:
+#   stubtest      the stubs against the installed compiled modules (allowlist:
 #                 scripts/stubtest-allowlist.txt);
 #   wheel         pip wheel: its files and metadata (scripts/check_wheel.py), then the wheel
 #                 installed into a new virtual environment, where the demo must save its
@@ -71,7 +71,7 @@ check_mypy() {
 check_stubtest() {
     # Run away from the source tree, so that the installed module and stub are the ones seen.
     (cd "$WORK" && "$PY" -m mypy.stubtest vantorel.material.table_pagination.table_pagination \
-        --allowlist "$REPO/scripts/stubtest-allowlist.txt")
+        vantorel._state --allowlist "$REPO/scripts/stubtest-allowlist.txt")
 }
 
 check_wheel() {
@@ -91,8 +91,9 @@ check_wheel() {
         "$venv/bin/python" -I -c '
 import sys
 import pagination_demo
+import vantorel._state as state
 import vantorel.material.table_pagination.table_pagination as module
-for mod in (pagination_demo, module):
+for mod in (pagination_demo, module, state):
     if not mod.__file__.startswith(sys.prefix):
         sys.exit(f"{mod.__name__} was imported from {mod.__file__}, not from the new environment")
 '

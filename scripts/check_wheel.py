@@ -3,10 +3,11 @@
 Usage: python scripts/check_wheel.py DIST/vantorel_table_pagination-VERSION-TAGS.whl
 
 The wheel must hold every file of the packages in src/ (the toolkit layer with
-py.typed and the compiled module's stub, the demo with its data set), exactly one
-compiled module, the licence, and nothing else: no tests, benchmarks, examples,
-sources or caches. Its metadata must agree with pyproject.toml, the one place
-where the name, version, licence, Python range and classifiers are written.
+py.typed and the compiled modules' stubs, the demo with its data set), exactly the
+two compiled modules (the footer and vantorel._state), the licence, and nothing
+else: no tests, benchmarks, examples, sources or caches. Its metadata must agree
+with pyproject.toml, the one place where the name, version, licence, Python range
+and classifiers are written.
 Prints the wheel's file list; exits 1 naming every problem found.
 """
 
@@ -25,9 +26,13 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 PACKAGES = ("vantorel", "pagination_demo")
 EXTENSION_DIR = "vantorel/material/table_pagination"
-EXTENSION = re.compile(re.escape(EXTENSION_DIR) + r"/table_pagination\.cpython-313-[^/]+\.so")
+EXTENSIONS = (
+    re.compile(re.escape(EXTENSION_DIR) + r"/table_pagination\.cpython-313-[^/]+\.so"),
+    re.compile(r"vantorel/_state\.cpython-313-[^/]+\.so"),
+)
 MUST_HOLD = (
     f"{EXTENSION_DIR}/table_pagination.pyi",
+    "vantorel/_state.pyi",
     "vantorel/py.typed",
     "pagination_demo/elements.csv",
 )
@@ -48,8 +53,11 @@ def check_files(names: list[str], dist_info: str) -> list[str]:
     problems = []
     package_files = {n for n in names if not n.startswith(dist_info + "/")}
     extensions = sorted(n for n in package_files if n.endswith(".so"))
-    if len(extensions) != 1 or not EXTENSION.fullmatch(extensions[0]):
-        problems.append(f"expected one compiled module in {EXTENSION_DIR}/, found {extensions}")
+    if len(extensions) != len(EXTENSIONS) or not all(
+        any(pattern.fullmatch(name) for name in extensions) for pattern in EXTENSIONS
+    ):
+        wanted = [pattern.pattern for pattern in EXTENSIONS]
+        problems.append(f"expected the compiled modules {wanted}, found {extensions}")
     expected = source_files()
     for name in sorted(expected - package_files):
         problems.append(f"missing from the wheel: {name}")

@@ -81,11 +81,13 @@ fi
 # sanitizer runtimes among the libraries it needs.
 installed_is_sanitized() {
     local so
-    so=$("$VENV/bin/python" -c '
-import importlib.util
-print(importlib.util.find_spec("vantorel.material.table_pagination.table_pagination").origin)
-' 2>/dev/null) || return 1
-    grep -q 'libasan\.so' "$so" && grep -q 'libubsan\.so' "$so"
+    for module in vantorel.material.table_pagination.table_pagination vantorel._state; do
+        so=$("$VENV/bin/python" -c '
+import importlib.util, sys
+print(importlib.util.find_spec(sys.argv[1]).origin)
+' "$module" 2>/dev/null) || return 1
+        grep -q 'libasan\.so' "$so" && grep -q 'libubsan\.so' "$so" || return 1
+    done
 }
 
 install_sanitized() {
@@ -163,6 +165,7 @@ SMOKE=(
     tests/hardening/test_hostile_inputs.py
     tests/test_navigation.py
     tests/test_refresh.py
+    tests/toolkit/test_state.py
 )
 present=()
 for path in "${SMOKE[@]}"; do
@@ -200,7 +203,7 @@ env PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=smoke \
     "$REPO/.venv/bin/python" -m pytest -q -p no:cacheprovider "${present[@]}" || status=$?
 # A frame of the module in any reported stack (of the error itself, or of the
 # allocation or release of the memory it touched) is a finding, whatever else.
-MODULE_FRAME='^==[0-9]+== +(at|by) 0x[0-9A-Fa-f]+: .*table_pagination'
+MODULE_FRAME='^==[0-9]+== +(at|by) 0x[0-9A-Fa-f]+: .*(table_pagination|vantorel_state|_state\.cpython)'
 if grep -Eq "$MODULE_FRAME" "$MEMCHECK_LOG"; then
     log "memcheck reports an error with the module on its stack ($MEMCHECK_LOG):"
     grep -En -B12 -A12 "$MODULE_FRAME" "$MEMCHECK_LOG" | head -120 >&2

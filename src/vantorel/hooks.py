@@ -24,6 +24,10 @@ When things run
 * An effect that changes one of its own dependencies while it runs is not
   re-entered; it runs once more after the current run returns (and gives up
   with ``RuntimeError`` after ``MAX_EFFECT_RERUNS`` such rounds).
+* A comparison that raises an ``Exception`` (in ``__eq__`` or in the truth test
+  of its result) counts as a change. Any other exception, such as
+  ``KeyboardInterrupt``, propagates out of the setter call, and the value and
+  the observers are left as they were.
 * An exception raised by an observer or an effect does not stop the others:
   all of them are called, then the first exception is raised out of the setter
   call (with a note when more than one failed). The value stays changed.
@@ -57,11 +61,13 @@ by reference counting as soon as it is dropped.
 """
 
 import sys
-import threading
 import types
 import weakref
 from collections.abc import Callable, Iterable
 from typing import Any, overload
+
+from vantorel import _state
+from vantorel._state import State
 
 __all__ = [
     "MAX_EFFECT_RERUNS",
@@ -79,18 +85,6 @@ MAX_EFFECT_RERUNS = 100
 
 # Name of the attribute under which an owner keeps its registrations alive.
 _OWNED_ATTR = "_vantorel_registrations"
-
-
-def _same_value(current: object, new: object) -> bool:
-    if current is new:
-        return True
-    if type(current) is not type(new):
-        return False
-    try:
-        return bool(current == new)
-    except Exception:
-        # Values whose comparison fails or is ambiguous count as changed.
-        return False
 
 
 def _qt_state(obj: object) -> bool | None:
@@ -271,13 +265,13 @@ class Subscription(_Registration):
         """Stop observing; the callback is never called again."""
         if self._active:
             self._deactivate()
-            self._state._remove(self)
+            _remove(self._state, self)
 
     def _notify(self, state: "State[Any]") -> None:
         if self._ready():
             callback = held_callback(self._callback)
             if callback is not None:
-                callback(state._value)
+                callback(state.value)
 
     def __repr__(self) -> str:
         status = "active" if self.active else "cancelled"
@@ -307,7 +301,7 @@ class Effect(_Registration):
         if self._active:
             self._deactivate()
             for state in self._deps:
-                state._remove(self)
+                _remove(state, self)
 
     def _notify(self, state: "State[Any]") -> None:
         if not self._ready():
@@ -339,113 +333,79 @@ class Effect(_Registration):
         return f"<Effect {status} on {len(self._deps)} state(s)>"
 
 
-class State[T]:
-    """An observable value of type ``T``.
+def _subscribe(
+    state: State[Any], callback: Callable[[Any], object], *, owner: object = None
+) -> "Subscription":
+    # State.subscribe: call ``callback(value)`` after every change of the value.
+    # With an ``owner`` the subscription belongs to that object: it ends when the
+    # owner is freed or, for a Qt object, destroyed, and the state does not keep
+    # the owner alive. Without one it lasts until cancelled.
+    if not callable(callback):
+        raise TypeError(f"subscribe() needs a callable, got {type(callback).__name__}")
+    subscription = Subscription(state, callback, owner)
+    if subscription._owner is not None:  # made for an owner
+        subscription._owner.attach(subscription)
+    _add(state, subscription, weak=owner is not None)
+    return subscription
 
-    ``value`` holds ``initial`` until a setter changes it. Observers are told of
-    every change (see the module documentation for the exact rules).
-    """
 
-    __slots__ = ("_value", "_observers", "__weakref__")
+def _unsubscribe(state: State[Any], subscription: "Subscription") -> None:
+    # State.unsubscribe: cancel a subscription made by subscribe() on this state.
+    if not isinstance(subscription, Subscription) or subscription._state is not state:
+        raise ValueError("not a subscription of this state")
+    subscription.cancel()
 
-    @overload
-    def __init__(self: "State[None]", initial: None = None) -> None: ...
-    @overload
-    def __init__(self, initial: T) -> None: ...
-    def __init__(self, initial: Any = None) -> None:
-        self._value: T = initial
-        # Each entry is a registration (held strongly) or a weak reference to one.
-        self._observers: list[_Registration | weakref.ref[_Registration]] = []
 
-    @property
-    def value(self) -> T:
-        return self._value
+def _observer_count(state: State[Any]) -> int:
+    # State.observerCount: the live observers and effects.
+    _prune(state)
+    return len(state._observers)
 
-    @value.setter
-    def value(self, new: T) -> None:
-        self.set(new)
 
-    def set(self, new: T) -> None:
-        """Change the value and tell every observer; an equal value changes nothing."""
-        if _post_to_gui_thread(self, new):
-            return
-        self._apply(new)
+def _add(state: State[Any], registration: _Registration, *, weak: bool) -> None:
+    _prune(state)
+    state._observers.append(weakref.ref(registration) if weak else registration)
 
-    def _apply(self, new: T) -> None:
-        # The change itself, on the GUI thread; what a subclass's set() adds has
-        # run already, on the thread that called it.
-        if _same_value(self._value, new):
-            return
-        self._value = new
-        self._notify()
 
-    def subscribe(self, callback: Callable[[T], object], *, owner: object = None) -> Subscription:
-        """Call ``callback(value)`` after every change of the value.
+def _remove(state: State[Any], registration: _Registration) -> None:
+    state._observers = [
+        entry for entry in state._observers if _deref(entry) not in (registration, None)
+    ]
 
-        With an ``owner`` the subscription belongs to that object: it ends when
-        the owner is freed or, for a Qt object, destroyed, and the state does
-        not keep the owner alive. Without one it lasts until cancelled.
-        """
-        if not callable(callback):
-            raise TypeError(f"subscribe() needs a callable, got {type(callback).__name__}")
-        subscription = Subscription(self, callback, owner)
-        if subscription._owner is not None:  # made for an owner
-            subscription._owner.attach(subscription)
-        self._add(subscription, weak=owner is not None)
-        return subscription
 
-    def unsubscribe(self, subscription: Subscription) -> None:
-        """Cancel a subscription made by :meth:`subscribe` on this state."""
-        if not isinstance(subscription, Subscription) or subscription._state is not self:
-            raise ValueError("not a subscription of this state")
-        subscription.cancel()
+def _prune(state: State[Any]) -> None:
+    # _deref written out: this runs after every notified change.
+    state._observers = [
+        entry
+        for entry in state._observers
+        if (registration := entry() if isinstance(entry, _Ref) else entry) is not None
+        and registration.active
+    ]
 
-    @property
-    def observerCount(self) -> int:
-        """Number of live observers and effects."""
-        self._prune()
-        return len(self._observers)
 
-    def _add(self, registration: _Registration, *, weak: bool) -> None:
-        self._prune()
-        self._observers.append(weakref.ref(registration) if weak else registration)
+def _notify(state: State[Any]) -> None:
+    # Called by State after a change, when its list of observers is not empty.
+    errors: list[Exception] = []
+    for entry in list(state._observers):
+        registration = entry() if isinstance(entry, _Ref) else entry
+        if registration is None:
+            continue
+        try:
+            registration._notify(state)
+        except Exception as exc:  # the others still get told
+            errors.append(exc)
+    _prune(state)
+    if errors:
+        first = errors[0]
+        if len(errors) > 1:
+            first.add_note(
+                f"{len(errors) - 1} more observer(s) of the same state change also failed: "
+                + "; ".join(f"{type(e).__name__}: {e}" for e in errors[1:])
+            )
+        raise first
 
-    def _remove(self, registration: _Registration) -> None:
-        self._observers = [
-            entry for entry in self._observers if _deref(entry) not in (registration, None)
-        ]
 
-    def _prune(self) -> None:
-        self._observers = [
-            entry
-            for entry in self._observers
-            if (registration := _deref(entry)) is not None and registration.active
-        ]
-
-    def _notify(self) -> None:
-        if not self._observers:
-            return
-        errors: list[Exception] = []
-        for entry in list(self._observers):
-            registration = _deref(entry)
-            if registration is None:
-                continue
-            try:
-                registration._notify(self)
-            except Exception as exc:  # the others still get told
-                errors.append(exc)
-        self._prune()
-        if errors:
-            first = errors[0]
-            if len(errors) > 1:
-                first.add_note(
-                    f"{len(errors) - 1} more observer(s) of the same state change also failed: "
-                    + "; ".join(f"{type(e).__name__}: {e}" for e in errors[1:])
-                )
-            raise first
-
-    def __repr__(self) -> str:
-        return f"State({self._value!r})"
+_Ref = weakref.ref
 
 
 def _deref(entry: "_Registration | weakref.ref[_Registration]") -> _Registration | None:
@@ -497,43 +457,32 @@ def useEffect(
     if effect._owner is not None:  # made for a component
         effect._owner.attach(effect)
     for state in states:
-        state._add(effect, weak=component is not None)
+        _add(state, effect, weak=component is not None)
     return effect
 
 
 # --- handing changes to the Qt GUI thread ------------------------------------------------
 
 _gui: Any = None
-# The Qt GUI thread's identity while its application is known to exist (set by
-# vantorel.gui), so that a set on the GUI thread costs one comparison; and the
-# queue of changes waiting for it, empty nearly always.
-_gui_thread_ident: int | None = None
-_waiting: dict[int, object] = {}
-
-
-def _nothing_waits(state: object) -> None:
-    """Before vantorel.gui is loaded, no change can be waiting."""
-
-
-_discard_waiting: Callable[[object], None] = _nothing_waits
 
 
 def _set_gui_thread(
     ident: int | None, waiting: dict[int, Any], discard: Callable[[object], None]
 ) -> None:
-    global _gui_thread_ident, _waiting, _discard_waiting
-    _gui_thread_ident, _waiting, _discard_waiting = ident, waiting, discard
+    """The Qt GUI thread's identity while its application is known to exist (None:
+    unknown), the queue of changes waiting for it, empty nearly always, and what
+    drops a waiting change of a state; set by vantorel.gui. State compares the
+    calling thread with ``ident`` itself, so that a set on the GUI thread costs
+    one comparison, and calls :func:`_post_to_gui_thread` only on another thread
+    or while the GUI thread is unknown."""
+    _state._set_gui_thread(ident, waiting, discard)
 
 
 def _post_to_gui_thread(state: State[Any], new: object) -> bool:
-    """Queue ``state.set(new)`` on the Qt GUI thread when called from another thread.
+    """Queue ``state._apply(new)`` on the Qt GUI thread when called from another thread.
 
     Returns False (and does nothing) on the GUI thread or when Qt is not loaded.
     """
-    if threading.get_ident() == _gui_thread_ident:
-        if _waiting:
-            _discard_waiting(state)
-        return False
     global _gui
     if _gui is None:
         if "PySide6.QtCore" not in sys.modules:
@@ -552,3 +501,12 @@ def _gui_thread_owner(owner: object) -> None:
 
         _gui = gui
     _gui.ensure_collector()
+
+
+_state._install(
+    post=_post_to_gui_thread,
+    notify=_notify,
+    subscribe=_subscribe,
+    unsubscribe=_unsubscribe,
+    observer_count=_observer_count,
+)

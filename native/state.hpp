@@ -1,0 +1,45 @@
+// The records of the module vantorel._state: the State type and what the
+// toolkit's Python layer (vantorel.hooks) hands it at import.
+#pragma once
+
+#include "owned.hpp"
+
+namespace vantorel_state {
+
+using table_pagination::Owned;
+
+struct StateRecords {
+    Owned state_type;  // the State class
+    Owned value_descr; // State.__dict__["value"], to tell a subclass that redefines it
+    Owned str_value;   // "value", interned
+    Owned str_set;     // "set", interned
+
+    // Installed by vantorel.hooks (_install): each is called with the state first.
+    Owned post;           // post(state, new) -> bool: queued for the GUI thread
+    Owned notify;         // notify(state): tells the observers of a change
+    Owned subscribe;      // subscribe(state, callback, *, owner=None)
+    Owned unsubscribe;    // unsubscribe(state, subscription)
+    Owned observer_count; // observer_count(state) -> int
+
+    // The GUI thread while its application is known to exist (0: not known),
+    // the changes waiting for it, and what drops a waiting change of a state
+    // (set by vantorel.gui through vantorel.hooks._set_gui_thread).
+    unsigned long gui_thread = 0;
+    Owned waiting; // a dict
+    Owned discard;
+};
+
+// Process-wide and never destroyed: the records outlive the interpreter's
+// finalisation, so no destructor may run for them.
+union StateModuleRecords {
+    StateRecords records;
+    constexpr StateModuleRecords() : records() {}
+    ~StateModuleRecords() {}
+};
+extern constinit StateModuleRecords state_module_records;
+
+inline StateRecords& records() {
+    return state_module_records.records;
+}
+
+} // namespace vantorel_state

@@ -1,0 +1,39 @@
+from collections.abc import Callable
+from types import GenericAlias
+from typing import Any, overload
+
+from typing_extensions import disjoint_base
+
+from vantorel.hooks import Subscription
+
+@disjoint_base
+class State[T]:
+    """An observable value of type ``T`` (see vantorel.hooks for the rules)."""
+
+    value: T
+    _observers: list[Any]
+    @overload
+    def __init__(self: State[None], initial: None = None) -> None: ...
+    @overload
+    def __init__(self, initial: T) -> None: ...
+    def set(self, new: T, /) -> None: ...
+    def _apply(self, new: T, /) -> None: ...
+    def subscribe(
+        self, callback: Callable[[T], object], *, owner: object = None
+    ) -> Subscription: ...
+    def unsubscribe(self, subscription: Subscription) -> None: ...
+    @property
+    def observerCount(self) -> int: ...
+    def __class_getitem__(cls, item: Any, /) -> GenericAlias: ...
+
+def _install(
+    *,
+    post: Callable[[State[Any], object], bool],
+    notify: Callable[[State[Any]], None],
+    subscribe: Callable[..., Subscription],
+    unsubscribe: Callable[[State[Any], Subscription], None],
+    observer_count: Callable[[State[Any]], int],
+) -> None: ...
+def _set_gui_thread(
+    ident: int | None, waiting: dict[int, Any], discard: Callable[[object], None], /
+) -> None: ...
