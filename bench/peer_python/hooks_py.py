@@ -8,8 +8,8 @@ beside the toolkit; the package never does.
 
 One difference: the GUI thread's identity is announced by ``vantorel.gui`` to
 ``vantorel.hooks`` only, so after its first set on the GUI thread this module
-takes that announcement from there; from then on a set is decided by the same
-one comparison of thread identities.
+takes the GUI thread and the queue from ``vantorel.gui`` itself; from then on
+a set is decided by the same one comparison of thread identities.
 """
 
 import sys
@@ -504,10 +504,10 @@ def _post_to_gui_thread(state: State[Any], new: object) -> bool:
 
 
 def _adopt_gui_thread() -> None:
-    """Take the GUI thread that vantorel.gui announced to vantorel.hooks."""
-    hooks = sys.modules.get("vantorel.hooks")
-    if hooks is not None:
-        _set_gui_thread(hooks._gui_thread_ident, hooks._waiting, hooks._discard_waiting)
+    """Take this thread as the GUI thread, as vantorel.gui announces it to
+    vantorel.hooks, once post_change has found it is (an application exists)."""
+    if _gui.QCoreApplication.instance() is not None:
+        _set_gui_thread(threading.get_ident(), _gui._queue, _gui.discard_waiting)
 
 
 def _gui_thread_owner(owner: object) -> None:
