@@ -7,7 +7,7 @@
 
 namespace table_pagination {
 
-constinit ModuleRecords module_records;
+constinit NeverDestroyed<ModuleState> module_records;
 
 void raise_name_error(const char* format, PyObject* name) {
     PyErr_Format(PyExc_NameError, format, name);

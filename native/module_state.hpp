@@ -225,18 +225,11 @@ struct ModuleState {
     Owned code[static_cast<int>(FunctionId::Count)];
 };
 
-// The one accessor of the module's records. They are constant-initialised
-// (all empty) and never destroyed: they outlive the interpreter's
-// finalisation, so no destructor may run for them.
-union ModuleRecords {
-    ModuleState state;
-    constexpr ModuleRecords() : state() {}
-    ~ModuleRecords() {}
-};
-extern constinit ModuleRecords module_records;
+// The one accessor of the module's records (all empty until load).
+extern constinit NeverDestroyed<ModuleState> module_records;
 
 inline ModuleState& state() {
-    return module_records.state;
+    return module_records.value;
 }
 
 // Module-level names at run time: the module's namespace first, then the

@@ -58,4 +58,12 @@ class Owned {
     PyObject* object_ = nullptr;
 };
 
+// A process-wide record, constant-initialised and never destroyed: it outlives
+// the interpreter's finalisation, so no destructor may run for it.
+template <class T> union NeverDestroyed {
+    T value;
+    constexpr NeverDestroyed() : value() {}
+    ~NeverDestroyed() {}
+};
+
 } // namespace table_pagination

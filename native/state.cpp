@@ -12,7 +12,7 @@
 
 namespace vantorel_state {
 
-constinit StateModuleRecords state_module_records;
+constinit NeverDestroyed<StateRecords> state_module_records;
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 namespace vantorel_state {
 
+using table_pagination::NeverDestroyed;
 using table_pagination::Owned;
 
 struct StateRecords {
@@ -29,17 +30,11 @@ struct StateRecords {
     Owned discard;
 };
 
-// Process-wide and never destroyed: the records outlive the interpreter's
-// finalisation, so no destructor may run for them.
-union StateModuleRecords {
-    StateRecords records;
-    constexpr StateModuleRecords() : records() {}
-    ~StateModuleRecords() {}
-};
-extern constinit StateModuleRecords state_module_records;
+// The one accessor of the module's records (all empty until load).
+extern constinit NeverDestroyed<StateRecords> state_module_records;
 
 inline StateRecords& records() {
-    return state_module_records.records;
+    return state_module_records.value;
 }
 
 } // namespace vantorel_state
