@@ -483,24 +483,24 @@ def _post_to_gui_thread(state: State[Any], new: object) -> bool:
 
     Returns False (and does nothing) on the GUI thread or when Qt is not loaded.
     """
-    global _gui
-    if _gui is None:
-        if "PySide6.QtCore" not in sys.modules:
-            return False
-        from vantorel import gui
-
-        _gui = gui
-    return bool(_gui.post_change(state, state._apply, new))
+    if _gui is None and "PySide6.QtCore" not in sys.modules:
+        return False
+    return bool(_gui_module().post_change(state, state._apply, new))
 
 
 def _gui_thread_owner(owner: object) -> None:
     """A Qt object is being given callbacks: the toolkit is in use with Qt."""
+    _gui_module().ensure_collector()
+
+
+def _gui_module() -> Any:
+    """``vantorel.gui``, imported on first need: it imports Qt, which this module must not."""
     global _gui
     if _gui is None:
         from vantorel import gui
 
         _gui = gui
-    _gui.ensure_collector()
+    return _gui
 
 
 _state._install(
