@@ -7,6 +7,7 @@
 #include "entries.hpp"
 #include "function.hpp"
 #include "render_scope.hpp"
+#include "state_access.hpp"
 
 namespace table_pagination {
 
@@ -367,6 +368,7 @@ int exec_steps(PyObject* module) {
         return -1;
     }
     st.builtins_dict = Owned::incref(builtins_dict);
+    watch_globals(st);
     if (init_constants(st) < 0) {
         return -1;
     }
@@ -387,6 +389,7 @@ int exec_steps(PyObject* module) {
     if (run_imports(st) < 0) {
         return -1;
     }
+    find_state_core(st);
     return run_class_statement(st);
 }
 

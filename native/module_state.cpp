@@ -19,23 +19,6 @@ void raise_name_error(const char* format, PyObject* name) {
     PyErr_SetRaisedException(raised); // hands the reference back
 }
 
-Owned lookup_global(PyObject* name) {
-    ModuleState& st = state();
-    PyObject* found = nullptr;
-    int present = PyDict_GetItemRef(st.namespace_dict.get(), name, &found);
-    if (present == 0) {
-        present = PyDict_GetItemRef(st.builtins_dict.get(), name, &found);
-    }
-    if (present < 0) {
-        return Owned();
-    }
-    if (present == 0) {
-        raise_name_error("name '%U' is not defined", name);
-        return Owned();
-    }
-    return Owned::steal(found); // PyDict_GetItemRef gave a new reference
-}
-
 namespace {
 
 [[nodiscard]] Owned make_tuple(std::initializer_list<PyObject*> items) {

@@ -6,7 +6,9 @@
 // been finalised.
 #pragma once
 
+#include "globals.hpp"
 #include "owned.hpp"
+#include "state_api.hpp"
 
 #include <cstdint>
 
@@ -25,6 +27,8 @@ namespace table_pagination {
     X(PySide6_QtCore, "PySide6.QtCore")                                                            \
     X(Signal, "Signal")                                                                            \
     X(vantorel_hooks, "vantorel.hooks")                                                            \
+    X(vantorel__state, "vantorel._state")                                                          \
+    X(_C_API, "_C_API")                                                                            \
     X(State, "State")                                                                              \
     X(useEffect, "useEffect")                                                                      \
     X(useState, "useState")                                                                        \
@@ -186,6 +190,9 @@ struct ModuleState {
     // Module objects.
     Owned namespace_dict; // the module's __dict__
     Owned builtins_dict;  // __dict__ of the builtins module
+    GlobalNameCache globals;
+    // The compiled State core, when vantorel._state was loaded with the toolkit.
+    const vantorel_state::StateApi* state_core = nullptr;
 
     struct Strings {
 #define TABLE_PAGINATION_DECLARE(member, text) Owned member;
@@ -231,10 +238,6 @@ extern constinit NeverDestroyed<ModuleState> module_records;
 inline ModuleState& state() {
     return module_records.value;
 }
-
-// Module-level names at run time: the module's namespace first, then the
-// builtins. Returns a new reference, or null with NameError set.
-[[nodiscard]] Owned lookup_global(PyObject* name);
 
 // Raises NameError the way the interpreter does, with its `name` attribute.
 void raise_name_error(const char* format, PyObject* name);

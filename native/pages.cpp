@@ -7,6 +7,7 @@
 #include "function.hpp"
 #include "numbers.hpp"
 #include "render_scope.hpp"
+#include "state_access.hpp"
 #include "view.hpp"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ Owned counted_value(PyObject* self, PyObject* name) {
     if (!again || !is_state) {
         return again;
     }
-    return get_attr(again.get(), state().str.value.get());
+    return value_of(again.get());
 }
 
 } // namespace

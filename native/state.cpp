@@ -6,6 +6,7 @@
 // functions that this type calls (only when a list of observers is not
 // empty) and that its public methods forward to.
 #include "state.hpp"
+#include "state_api.hpp"
 
 #include <cstddef>
 #include <utility>
@@ -311,6 +312,14 @@ PyType_Spec state_spec = {
     state_slots,
 };
 
+// ---- the other compiled module's view of the type ----------------------------
+
+PyObject* state_value(PyObject* state) {
+    return as_state(state)->value;
+}
+
+constinit StateApi state_api = {nullptr, state_value, state_set};
+
 // ---- module functions -------------------------------------------------------
 
 PyObject* module_install(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -429,7 +438,15 @@ int module_exec(PyObject* module) {
         r.value_descr = std::move(descr);
         r.state_type = std::move(type);
     }
-    return PyModule_AddObjectRef(module, "State", r.state_type.get());
+    state_api.type = reinterpret_cast<PyTypeObject*>(r.state_type.get());
+    if (PyModule_AddObjectRef(module, "State", r.state_type.get()) < 0) {
+        return -1;
+    }
+    Owned capsule = Owned::steal(PyCapsule_New(&state_api, state_api_capsule_name, nullptr));
+    if (!capsule) {
+        return -1;
+    }
+    return PyModule_AddObjectRef(module, "_C_API", capsule.get());
 }
 
 PyModuleDef_Slot module_slots[] = {

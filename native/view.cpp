@@ -1,6 +1,7 @@
 // Shorthands shared by the units of the pagination view.
 #include "view.hpp"
 #include "numbers.hpp"
+#include "state_access.hpp"
 
 namespace table_pagination {
 
@@ -9,11 +10,11 @@ Owned read_value(PyObject* object, PyObject* name) {
     if (!property) {
         return property;
     }
-    return get_attr(property.get(), state().str.value.get());
+    return value_of(property.get());
 }
 
 int call_and_discard(PyObject* callable, PyObject* argument) {
-    Owned result = Owned::steal(PyObject_CallOneArg(callable, argument));
+    Owned result = call_one(callable, argument);
     return result ? 0 : -1;
 }
 

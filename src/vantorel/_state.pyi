@@ -1,5 +1,5 @@
 from collections.abc import Callable
-from types import GenericAlias
+from types import CapsuleType, GenericAlias
 from typing import Any, overload
 
 from typing_extensions import disjoint_base
@@ -25,6 +25,9 @@ class State[T]:
     @property
     def observerCount(self) -> int: ...
     def __class_getitem__(cls, item: Any, /) -> GenericAlias: ...
+
+# For the other compiled module of the package: the type, its slot, its setter.
+_C_API: CapsuleType
 
 def _install(
     *,

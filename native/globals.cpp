@@ -1,0 +1,109 @@
+// Module-level name lookups and their cache.
+#include "globals.hpp"
+#include "module_state.hpp"
+
+namespace table_pagination {
+
+namespace {
+
+void empty(GlobalNameCache& cache) {
+    // Each value is still in the dict being changed or in the other one, so
+    // no finaliser runs here.
+    for (int i = 0; i < cache.size; ++i) {
+        cache.entries[i].name = nullptr;
+        cache.entries[i].value.reset();
+    }
+    cache.size = 0;
+}
+
+bool all_keys_exact_str(PyObject* dict) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
+    ModuleState& st = state();
+    GlobalNameCache& cache = st.globals;
+    if (!cache.enabled || (dict != st.namespace_dict.get() && dict != st.builtins_dict.get())) {
+        return 0;
+    }
+    empty(cache);
+    switch (event) {
+    case PyDict_EVENT_ADDED:
+        cache.enabled = PyUnicode_CheckExact(key);
+        break;
+    case PyDict_EVENT_CLONED: // `key` is the dict copied from
+        cache.enabled = all_keys_exact_str(key);
+        break;
+    case PyDict_EVENT_DEALLOCATED:
+        cache.enabled = false;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+void watch_globals(ModuleState& st) {
+    GlobalNameCache& cache = st.globals;
+    empty(cache);
+    cache.enabled = false;
+    if (cache.watcher < 0) {
+        cache.watcher = PyDict_AddWatcher(on_dict_event);
+        if (cache.watcher < 0) {
+            PyErr_Clear(); // every watcher id is taken: lookups go to the dicts
+            return;
+        }
+    }
+    if (PyDict_Watch(cache.watcher, st.namespace_dict.get()) < 0 ||
+        PyDict_Watch(cache.watcher, st.builtins_dict.get()) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    cache.enabled =
+        all_keys_exact_str(st.namespace_dict.get()) && all_keys_exact_str(st.builtins_dict.get());
+}
+
+Owned lookup_global(PyObject* name) {
+    ModuleState& st = state();
+    GlobalNameCache& cache = st.globals;
+    if (cache.enabled) {
+        for (int i = 0; i < cache.size; ++i) {
+            if (cache.entries[i].name == name) {
+                return Owned::incref(cache.entries[i].value.get());
+            }
+        }
+    }
+    PyObject* found = nullptr;
+    int present = PyDict_GetItemRef(st.namespace_dict.get(), name, &found);
+    if (present == 0) {
+        present = PyDict_GetItemRef(st.builtins_dict.get(), name, &found);
+    }
+    if (present < 0) {
+        return Owned();
+    }
+    if (present == 0) {
+        raise_name_error("name '%U' is not defined", name);
+        return Owned();
+    }
+    Owned value = Owned::steal(found); // PyDict_GetItemRef gave a new reference
+    // With exact str keys only, the lookup ran no code: nothing changed since
+    // the cache was checked.
+    if (cache.enabled && cache.size < GlobalNameCache::capacity) {
+        GlobalNameCache::Entry& entry = cache.entries[cache.size++];
+        entry.name = name;
+        entry.value = Owned::incref(value.get());
+    }
+    return value;
+}
+
+} // namespace table_pagination
