@@ -1,7 +1,8 @@
 /* Runs a callable n times with callgrind collecting only the loop.
  *
  * loop(f, n, label=None): with a label, callgrind's counters are zeroed,
- * collection is switched on for the n calls of f() and off again, and the
+ * collection is switched on for the n calls of f() (or n steps of f when it
+ * is an iterator) and off again, and the
  * counts are dumped under that label. Without a label (a warm-up) nothing
  * is collected. Outside valgrind the client requests do nothing.
  */
@@ -20,9 +21,13 @@ static PyObject *loop(PyObject *module, PyObject *args) {
         CALLGRIND_ZERO_STATS;
         CALLGRIND_TOGGLE_COLLECT;
     }
+    int step = PyIter_Check(callable);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *result = PyObject_CallNoArgs(callable);
+        PyObject *result = step ? PyIter_Next(callable) : PyObject_CallNoArgs(callable);
         if (result == NULL) {
+            if (step && !PyErr_Occurred()) {
+                PyErr_SetString(PyExc_RuntimeError, "the operations ran out");
+            }
             if (label != NULL) {
                 CALLGRIND_TOGGLE_COLLECT;
             }

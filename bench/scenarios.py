@@ -33,6 +33,7 @@ import itertools
 import os
 import re
 import sys
+from collections.abc import Iterator
 from pathlib import Path
 from time import perf_counter
 
@@ -336,12 +337,11 @@ def state_set(impl, with_effect):
     hooks = importlib.import_module(STATE_MODULES[impl])
     state = hooks.State(0)
     if with_effect:
-        effect = hooks.useEffect(_do_nothing, [state])
-    set_value = state.set
-    values = itertools.cycle((1, 0)).__next__
-
-    def set_once():
-        set_value(values())
+        # Held by the state (no component), which the bound setter below holds.
+        hooks.useEffect(_do_nothing, [state])
+    # An iterator: one set per step, so that no call of the harness's own is
+    # in the figure, only the map's step and the call of the setter.
+    set_once = map(state.set, itertools.cycle((1, 0)))
 
     if with_effect:
         # The same registration with a callback that counts, on a state of its own.
@@ -354,11 +354,10 @@ def state_set(impl, with_effect):
             name = STATE_MODULES[impl]
             raise RuntimeError(f"{name}: one change ran the effect {len(runs)} times")
         probe_effect.dispose()
-    set_once()  # the first set on the GUI thread learns which thread that is
-    set_once()
+    next(set_once)  # the first set on the GUI thread learns which thread that is
+    next(set_once)
     if state.value != 0:
         raise RuntimeError(f"{STATE_MODULES[impl]}.State.set did not change the value")
-    set_once.keep = (state, effect) if with_effect else (state,)
     return set_once
 
 
@@ -421,6 +420,12 @@ def time_loops(op, loops, quiet):
 
 
 def _time_loops(op, loops):
+    if isinstance(op, Iterator):  # one operation per step
+        steps = itertools.islice(op, loops)
+        start = perf_counter()
+        for _ in steps:
+            pass
+        return perf_counter() - start
     iterations = range(loops)
     start = perf_counter()
     for _ in iterations:

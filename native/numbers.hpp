@@ -9,10 +9,12 @@
 
 namespace table_pagination::numbers {
 
+inline bool small_int(PyObject* a) {
+    return PyLong_CheckExact(a) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(a));
+}
+
 inline bool small_ints(PyObject* a, PyObject* b) {
-    return PyLong_CheckExact(a) && PyLong_CheckExact(b) &&
-           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(a)) &&
-           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(b));
+    return small_int(a) && small_int(b);
 }
 
 inline Py_ssize_t value_of(PyObject* small) {

@@ -94,6 +94,25 @@ Owned rows_per_page(PyObject* self) {
     return to_int(value.get());
 }
 
+// Writes the decimal digits of `number` at `at`; returns the end.
+char* write_decimal(char* at, long long number) {
+    // The magnitude as unsigned, which also holds that of the smallest long long.
+    unsigned long long rest = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                         : static_cast<unsigned long long>(number);
+    char digits[20];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (number < 0) {
+        *at++ = '-';
+    }
+    size_t count = static_cast<size_t>(digits + sizeof digits - first);
+    std::memcpy(at, first, count);
+    return at + count;
+}
+
 // One piece of the range text: a str, or the decimal digits of an exact int
 // that fits a long long, which is the text format(value, "") gives for it.
 class TextPiece {
@@ -145,21 +164,7 @@ class TextPiece {
 
   private:
     void write_digits(long long number) {
-        char reversed[24];
-        int count = 0;
-        // Work in the negative range, which also holds the smallest long long.
-        long long rest = number < 0 ? number : -number;
-        do {
-            reversed[count++] = static_cast<char>('0' - rest % 10);
-            rest /= 10;
-        } while (rest != 0);
-        ndigits_ = 0;
-        if (number < 0) {
-            digits_[ndigits_++] = '-';
-        }
-        while (count > 0) {
-            digits_[ndigits_++] = reversed[--count];
-        }
+        ndigits_ = static_cast<int>(write_decimal(digits_, number) - digits_);
     }
 
     Owned text_;
@@ -241,6 +246,21 @@ Owned range_text(PyObject* self, PyObject* start, PyObject* end) {
     Owned count = read_value(self, st.str._count.get());
     if (!count) {
         return count;
+    }
+    if (numbers::small_ints(start, end) && numbers::small_int(count.get())) {
+        // Formatting a small int runs no code: the text is written in one pass.
+        char buffer[3 * 20 + 5];
+        char* at = write_decimal(buffer, numbers::value_of(start));
+        *at++ = '-';
+        at = write_decimal(at, numbers::value_of(end));
+        std::memcpy(at, " of ", 4);
+        at = write_decimal(at + 4, numbers::value_of(count.get()));
+        Py_ssize_t length = at - buffer;
+        Owned text = Owned::steal(PyUnicode_New(length, 0x7f));
+        if (text) {
+            std::memcpy(PyUnicode_1BYTE_DATA(text.get()), buffer, static_cast<size_t>(length));
+        }
+        return text;
     }
     TextPiece pieces[5];
     if (pieces[0].format(start) < 0) {

@@ -29,7 +29,14 @@ void find_state_core(ModuleState& st);
 // `callable(argument)`
 [[nodiscard]] inline Owned call_one(PyObject* callable, PyObject* argument) {
     const vantorel_state::StateApi* core = state().state_core;
-    if (core != nullptr && PyCFunction_Check(callable) &&
+    if (PyMethod_Check(callable)) {
+        // What the bound method's own call does, without its indirection.
+        PyObject* args[] = {nullptr, PyMethod_Self(callable), argument};
+        return Owned::steal(PyObject_Vectorcall(PyMethod_Function(callable), args + 1,
+                                                2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
+    // A bound State.set is exactly a builtin method (not one with a defining class).
+    if (core != nullptr && PyCFunction_CheckExact(callable) &&
         PyCFunction_GetFunction(callable) == core->set) {
         PyObject* self = PyCFunction_GetSelf(callable);
         if (self != nullptr && Py_TYPE(self) == core->type) {
@@ -41,12 +48,6 @@ void find_state_core(ModuleState& st);
             Py_LeaveRecursiveCall();
             return result;
         }
-    }
-    if (PyMethod_Check(callable)) {
-        // What the bound method's own call does, without its indirection.
-        PyObject* args[] = {nullptr, PyMethod_Self(callable), argument};
-        return Owned::steal(PyObject_Vectorcall(PyMethod_Function(callable), args + 1,
-                                                2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
     return Owned::steal(PyObject_CallOneArg(callable, argument));
 }

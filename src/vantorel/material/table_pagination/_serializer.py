@@ -58,9 +58,11 @@ def _keep(value: object) -> object:
 class _CallbackProperty:
     """A callback property, with a bound method of a Qt object held weakly.
 
-    The value is kept in the instance ``__dict__`` under another key: Qt
-    objects look in their ``__dict__`` before the class, which would bypass
-    this descriptor.
+    A callback held as it is lives in the instance ``__dict__`` under the
+    property's own name, where a Qt object's attribute read finds it before
+    looking at the class, so reading it costs no call of this descriptor. A
+    weakly held one lives under another key, so that the read comes here and
+    resolves it. At most one of the two keys is set.
     """
 
     __slots__ = ("name", "key")
@@ -76,25 +78,37 @@ class _CallbackProperty:
     def __get__(self, instance: object, owner: type | None = None) -> Any:
         if instance is None:
             return self
+        namespace = instance.__dict__
+        if self.name in namespace:  # a class whose reads come here first
+            return namespace[self.name]
         try:
-            held = instance.__dict__[self.key]
+            held = namespace[self.key]
         except KeyError:
             raise AttributeError(
                 f"{type(instance).__name__!r} object has no attribute {self.name!r}"
             ) from None
-        if type(held) is not WeakCallback:
-            return held
         callback = held.resolve()
         return _ignore if callback is None else callback
 
     def __set__(self, instance: object, value: object) -> None:
-        instance.__dict__[self.key] = hold_callback(value) if callable(value) else value
+        namespace = instance.__dict__
+        held = hold_callback(value) if callable(value) else value
+        if type(held) is WeakCallback:
+            namespace[self.key] = held
+            namespace.pop(self.name, None)
+        else:
+            namespace[self.name] = held
+            namespace.pop(self.key, None)
 
     def __delete__(self, instance: object) -> None:
-        try:
-            del instance.__dict__[self.key]
-        except KeyError:
-            raise AttributeError(self.name) from None
+        namespace = instance.__dict__
+        if namespace.pop(self.name, _MISSING) is _MISSING and (
+            namespace.pop(self.key, _MISSING) is _MISSING
+        ):
+            raise AttributeError(self.name)
+
+
+_MISSING = object()
 
 
 def _callback(keyword: str) -> Callable[[object], Callable[..., object]]:
@@ -126,8 +140,7 @@ _PROPERTIES: dict[str, tuple[str, Callable[[object], object], Callable[[], objec
 
 def _is_set(namespace: dict[str, object], attribute: str) -> bool:
     prop = Serializer.__dict__.get(attribute)
-    key = prop.key if isinstance(prop, _CallbackProperty) else attribute
-    return key in namespace
+    return attribute in namespace or (isinstance(prop, _CallbackProperty) and prop.key in namespace)
 
 
 class Serializer:
