@@ -11,6 +11,7 @@ exception, and leave the same view states and page requests.
 """
 
 import builtins
+import functools
 from typing import Any
 
 import _reference
@@ -147,7 +148,7 @@ def run_side(side: str, phases: list, monkeypatch: pytest.MonkeyPatch, page: Any
     try:
         attempt("warm-up refresh", effect)
         for index, change in enumerate(phases):
-            attempt(f"change {index}", lambda: change(footer))
+            attempt(f"change {index}", functools.partial(change, footer))
             attempt(f"refresh {index}", effect)
             attempt(f"next {index}", next_press)
             attempt(f"prev {index}", prev_press)
