@@ -604,7 +604,8 @@ def report(args, built, times, counts, found_memory, found_sizes, real_ready, re
         "path; the widget components and `QHBoxLayout` are the null ones. Its `State.set` rows "
         "measure the state class alone: `vantorel.hooks.State` in the C++ column, the copy of "
         "it as written today in plain Python (bench/peer_python/hooks_py.py) in the Python "
-        "column, nothing in the Cython column; each set changes the value.",
+        "column, nothing in the Cython column; each set changes the value, one step of "
+        "`map(state.set, cycle((1, 0)))` an operation.",
         "- real toolkit: everything real, offscreen; the owner moves its page in its callback, "
         "and a press counts once the range label shows the next range.",
         "- Standard output goes to the null device during the next-press scenarios. Handlers "
