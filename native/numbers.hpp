@@ -59,33 +59,28 @@ inline Py_ssize_t value_of(PyObject* small) {
     return Owned::steal(PyNumber_FloorDivide(a, b));
 }
 
+// `left op right` for two small ints' values.
+inline bool compare_values(Py_ssize_t left, Py_ssize_t right, int op) {
+    switch (op) {
+    case Py_LT:
+        return left < right;
+    case Py_LE:
+        return left <= right;
+    case Py_EQ:
+        return left == right;
+    case Py_NE:
+        return left != right;
+    case Py_GT:
+        return left > right;
+    default: // Py_GE
+        return left >= right;
+    }
+}
+
 // `a op b`: the comparison's own result object.
 [[nodiscard]] inline Owned compare(PyObject* a, PyObject* b, int op) {
     if (small_ints(a, b)) {
-        Py_ssize_t left = value_of(a);
-        Py_ssize_t right = value_of(b);
-        bool result = false;
-        switch (op) {
-        case Py_LT:
-            result = left < right;
-            break;
-        case Py_LE:
-            result = left <= right;
-            break;
-        case Py_EQ:
-            result = left == right;
-            break;
-        case Py_NE:
-            result = left != right;
-            break;
-        case Py_GT:
-            result = left > right;
-            break;
-        case Py_GE:
-            result = left >= right;
-            break;
-        }
-        return Owned::incref(result ? Py_True : Py_False);
+        return Owned::incref(compare_values(value_of(a), value_of(b), op) ? Py_True : Py_False);
     }
     return Owned::steal(PyObject_RichCompare(a, b, op));
 }

@@ -108,9 +108,10 @@ char* write_decimal(char* at, long long number) {
     if (number < 0) {
         *at++ = '-';
     }
-    size_t count = static_cast<size_t>(digits + sizeof digits - first);
-    std::memcpy(at, first, count);
-    return at + count;
+    while (first != digits + sizeof digits) { // a few digits: no call of memcpy
+        *at++ = *first++;
+    }
+    return at;
 }
 
 // One piece of the range text: a str, or the decimal digits of an exact int
@@ -253,8 +254,10 @@ Owned range_text(PyObject* self, PyObject* start, PyObject* end) {
         char* at = write_decimal(buffer, numbers::value_of(start));
         *at++ = '-';
         at = write_decimal(at, numbers::value_of(end));
-        std::memcpy(at, " of ", 4);
-        at = write_decimal(at + 4, numbers::value_of(count.get()));
+        for (char c : {' ', 'o', 'f', ' '}) {
+            *at++ = c;
+        }
+        at = write_decimal(at, numbers::value_of(count.get()));
         Py_ssize_t length = at - buffer;
         Owned text = Owned::steal(PyUnicode_New(length, 0x7f));
         if (text) {

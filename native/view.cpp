@@ -19,6 +19,9 @@ int call_and_discard(PyObject* callable, PyObject* argument) {
 }
 
 int compare_truth(PyObject* a, PyObject* b, int op) {
+    if (numbers::small_ints(a, b)) { // the result is a bool, its own truth
+        return numbers::compare_values(numbers::value_of(a), numbers::value_of(b), op) ? 1 : 0;
+    }
     Owned result = numbers::compare(a, b, op);
     if (!result) {
         return -1;
