@@ -118,7 +118,7 @@ def describe(result: Any) -> Any:
 
 def run_side(side: str, phases: list, monkeypatch: pytest.MonkeyPatch, page: Any) -> list:
     """Render on one side, refresh, then per phase: change, refresh, press next and prev."""
-    monkeypatch.setitem(NAMESPACE, "State", State)
+    monkeypatch.setattr(footer_module, "State", State)
     toolkit = RecordingToolkit().install(monkeypatch)
     made: list = []
 
@@ -127,7 +127,7 @@ def run_side(side: str, phases: list, monkeypatch: pytest.MonkeyPatch, page: Any
         made.append(pair[0])
         return pair
 
-    monkeypatch.setitem(NAMESPACE, "useState", use_state)
+    monkeypatch.setattr(footer_module, "useState", use_state)
     requested: list = []
     footer = TablePagination(
         count=State(57), page=page(), rowsPerPage=State(10), onPageChange=requested.append
