@@ -283,8 +283,7 @@ int registration_active(RegistrationObject* registration) {
     }
     if (registration->weak_callback && registration->callback != nullptr) {
         Owned held = Owned::incref(registration->callback);
-        Owned gone =
-            Owned::steal(PyObject_CallMethodNoArgs(held.get(), records().str_gone.get()));
+        Owned gone = Owned::steal(PyObject_CallMethodNoArgs(held.get(), records().str_gone.get()));
         int truth = gone ? PyObject_IsTrue(gone.get()) : -1;
         if (truth < 0) {
             return -1;
@@ -346,8 +345,9 @@ int notify_subscription(RegistrationObject* registration, PyObject* state) {
         return 0;
     }
     PyObject* current = is_exact_state(state) ? state_value(state) : nullptr;
-    Owned value = current != nullptr ? Owned::incref(current)
-                                     : Owned::steal(PyObject_GetAttr(state, records().str_value.get()));
+    Owned value = current != nullptr
+                      ? Owned::incref(current)
+                      : Owned::steal(PyObject_GetAttr(state, records().str_value.get()));
     if (!value) {
         return -1;
     }
@@ -420,8 +420,7 @@ int registration_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* owner = nullptr;
     int weak_callback = 0;
     int effect = 0;
-    if (!PyArg_ParseTuple(args, "OOpp:_Registration", &callback, &owner, &weak_callback,
-                          &effect)) {
+    if (!PyArg_ParseTuple(args, "OOpp:_Registration", &callback, &owner, &weak_callback, &effect)) {
         return -1;
     }
     if (owner != Py_None && !PyObject_TypeCheck(owner, weak_link_type())) {
@@ -506,8 +505,7 @@ PyMethodDef registration_methods[] = {
 PyGetSetDef registration_getset[] = {
     {"active", registration_get_active, nullptr,
      "False once cancelled, or once its owner or the object of its callback is gone.", nullptr},
-    {"_active", registration_get_flag, nullptr, "False once ended (nothing is checked).",
-     nullptr},
+    {"_active", registration_get_flag, nullptr, "False once ended (nothing is checked).", nullptr},
     {"_owner", registration_get_owner, nullptr, "The link to the owner, or None.", nullptr},
     {"_callback", registration_get_callback, nullptr,
      "The callback as hold_callback keeps it; None once the registration is over.", nullptr},
@@ -654,8 +652,8 @@ int raise_first(PyObject* errors) {
             }
         }
         Owned separator = Owned::steal(PyUnicode_FromString("; "));
-        Owned joined = separator ? Owned::steal(PyUnicode_Join(separator.get(), parts.get()))
-                                 : Owned();
+        Owned joined =
+            separator ? Owned::steal(PyUnicode_Join(separator.get(), parts.get())) : Owned();
         Owned note = joined ? Owned::steal(PyUnicode_FromFormat(
                                   "%zd more observer(s) of the same state change also failed: %U",
                                   count - 1, joined.get()))

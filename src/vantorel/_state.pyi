@@ -1,6 +1,6 @@
+import weakref
 from collections.abc import Callable
 from types import GenericAlias
-import weakref
 from typing import Any, Final, overload
 
 from typing_extensions import disjoint_base
@@ -41,6 +41,7 @@ def _set_gui_thread(
 
 MAX_EFFECT_RERUNS: Final[int]
 
+@disjoint_base
 class _WeakLink:
     """A weak reference that tells a destroyed Qt object from one not made yet."""
 
@@ -48,10 +49,11 @@ class _WeakLink:
     def alive(self) -> bool: ...
     def usable(self) -> object: ...
     @property
-    def _ref(self) -> weakref.ref[Any] | None: ...
+    def _ref(self) -> weakref.ref[Any]: ...  # None only before __init__
     @property
     def _qt_seen_alive(self) -> bool: ...
 
+@disjoint_base
 class _Registration:
     """Common part of subscriptions and effects."""
 
