@@ -2,7 +2,6 @@
 others end, fail or are freed during the change, what the list of observers
 holds afterwards, and the registration types themselves."""
 
-import gc
 import weakref
 
 import pytest
