@@ -312,9 +312,6 @@ _prune = _state._prune
 _notify = _state._notify
 
 
-_Ref = weakref.ref
-
-
 def _deref(entry: "_Registration | weakref.ref[_Registration]") -> _Registration | None:
     return entry() if isinstance(entry, weakref.ref) else entry
 
