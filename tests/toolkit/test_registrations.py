@@ -334,3 +334,48 @@ report(log=log)
 def test_registrations_and_states_freed_during_their_own_change():
     result = run_scenario(_FREED_DURING_THE_CHANGE, timeout=60)
     assert result == {"log": ["disposing", "dropping", "after", "after", 1, 2, 3]}
+
+
+_RUNAWAY_RE_ENTRY = """
+import threading
+from vantorel.hooks import State, useEffect
+
+results = {}
+
+def runaway(name):
+    # A subscription sets its own state again and again: each set is a nested change.
+    state = State(0)
+    state.subscribe(lambda v: state.set(v + 1))
+    try:
+        state.set(1)
+    except RecursionError:
+        results[name] = "RecursionError"
+    state.subscribe(lambda v: results.setdefault(name + " after", v))
+    state._observers.pop(0)
+    state.set(-1)
+
+runaway("main")
+worker = threading.Thread(target=runaway, args=("thread",))
+worker.start()
+worker.join()
+
+# Two effects that change each other's dependency: the second runs nested in the
+# first, which is never re-entered but runs again, until the rerun limit ends it.
+a, b = State(0), State(0)
+useEffect(lambda: b.set(b.value + 1), [a])
+useEffect(lambda: a.set(a.value + 1), [b])
+try:
+    a.set(1)
+except Exception as error:
+    results["ping-pong"] = type(error).__name__
+report(results=results, pair=[a.value, b.value])
+"""
+
+
+def test_runaway_re_entry_through_set_ends_in_an_exception():
+    result = run_scenario(_RUNAWAY_RE_ENTRY, timeout=60)
+    results = result["results"]
+    assert results["main"] == results["thread"] == "RecursionError"
+    assert results["main after"] == results["thread after"] == -1
+    assert results["ping-pong"] == "RuntimeError"
+    assert result["pair"] == [1 + MAX_EFFECT_RERUNS, MAX_EFFECT_RERUNS]
