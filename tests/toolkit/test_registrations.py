@@ -379,3 +379,38 @@ def test_runaway_re_entry_through_set_ends_in_an_exception():
     assert results["main after"] == results["thread after"] == -1
     assert results["ping-pong"] == "RuntimeError"
     assert result["pair"] == [1 + MAX_EFFECT_RERUNS, MAX_EFFECT_RERUNS]
+
+
+@pytest.mark.parametrize(
+    ("call", "error"),
+    [
+        (lambda: hooks._notify(5), TypeError),
+        (lambda: hooks._prune(None), TypeError),
+        (lambda: hooks._Registration(print, 5, False, False), TypeError),
+        (lambda: hooks._Registration(print, None, False), TypeError),
+        (lambda: hooks._Registration(print, None, False, False, owner=None), TypeError),
+        (lambda: hooks._WeakLink(5), TypeError),
+        (lambda: hooks._WeakLink(), TypeError),
+    ],
+    ids=["notify", "prune", "owner", "arguments", "keywords", "no-weakref", "no-target"],
+)
+def test_the_compiled_core_refuses_bad_arguments(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_objects_of_the_compiled_core_never_initialised_are_inert():
+    link = hooks._WeakLink.__new__(hooks._WeakLink)
+    assert (link.alive(), link.usable(), link._ref, link._qt_seen_alive) == (
+        False,
+        None,
+        None,
+        False,
+    )
+    registration = hooks._Registration.__new__(hooks._Registration)
+    assert not registration.active and registration._callback is None
+    state = State(0)
+    registration._notify(state)  # nothing to call
+    state._observers.append(registration)
+    state.set(1)
+    assert state._observers == []  # an inactive entry is pruned
