@@ -92,47 +92,35 @@ int link_target(PyObject* link, Owned* target) {
     return 0;
 }
 
-// Whether the target still exists and, for a Qt object, was not destroyed: a
-// Qt object not constructed yet is not a destroyed one. -1 on error.
-int link_alive(PyObject* link) {
+// What one look at the target tells: whether it still exists and, for a Qt
+// object, was not destroyed (`alive`: a Qt object not constructed yet is not a
+// destroyed one), and whether a callback may run for it right now (`usable`:
+// its C++ side exists). -1 on error.
+int link_check(PyObject* link, bool* alive, bool* usable) {
     Owned target;
     if (link_target(link, &target) < 0) {
         return -1;
     }
+    *alive = *usable = false;
     if (!target) {
         return 0;
     }
     int qt = qt_state(target.get());
     if (qt == qt_error) {
         return -1;
-    }
-    if (qt == not_qt) {
-        return 1;
     }
     if (qt == qt_alive) {
         as_link(link)->qt_seen_alive = true;
-        return 1;
     }
-    return as_link(link)->qt_seen_alive ? 0 : 1;
+    *usable = qt != qt_gone;
+    *alive = *usable || !as_link(link)->qt_seen_alive;
+    return 0;
 }
 
-// The target while a callback may run for it right now (empty otherwise); -1 on error.
-int link_usable(PyObject* link, Owned* usable) {
-    Owned target;
-    if (link_target(link, &target) < 0) {
-        return -1;
-    }
-    if (!target) {
-        return 0;
-    }
-    int qt = qt_state(target.get());
-    if (qt == qt_error) {
-        return -1;
-    }
-    if (qt != qt_gone) {
-        *usable = std::move(target);
-    }
-    return 0;
+int link_alive(PyObject* link) {
+    bool alive = false;
+    bool usable = false;
+    return link_check(link, &alive, &usable) < 0 ? -1 : (alive ? 1 : 0);
 }
 
 int link_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -163,11 +151,15 @@ PyObject* link_alive_method(PyObject* self, PyObject*) {
 }
 
 PyObject* link_usable_method(PyObject* self, PyObject*) {
-    Owned usable;
-    if (link_usable(self, &usable) < 0) {
+    Owned target;
+    if (link_target(self, &target) < 0) {
         return nullptr;
     }
-    return usable ? usable.release() : Py_NewRef(Py_None);
+    int qt = target ? qt_state(target.get()) : qt_gone;
+    if (qt == qt_error) {
+        return nullptr;
+    }
+    return qt == qt_gone ? Py_NewRef(Py_None) : target.release();
 }
 
 PyObject* link_get_ref(PyObject* self, void*) {
@@ -264,6 +256,13 @@ void deactivate(RegistrationObject* registration) {
     Owned old = Owned::steal(std::exchange(registration->callback, nullptr));
 }
 
+// Whether the object of a hooks.WeakCallback is gone (its gone()). -1 on error.
+int weak_callback_gone(PyObject* callback) {
+    Owned held = Owned::incref(callback); // what gone() runs may end the registration
+    Owned gone = Owned::steal(PyObject_CallMethodNoArgs(held.get(), records().str_gone.get()));
+    return gone ? PyObject_IsTrue(gone.get()) : -1;
+}
+
 // Whether the registration is still on, ending it when its owner or the object
 // of its weak callback has gone. -1 on error.
 int registration_active(RegistrationObject* registration) {
@@ -297,17 +296,35 @@ int registration_active(RegistrationObject* registration) {
 }
 
 // Active, and its owner (if any) may be called back right now. -1 on error.
+// What `active` checks, with the owner looked at once for both questions: a
+// change of an owned registration costs one check of its Qt object.
 int registration_ready(RegistrationObject* registration) {
-    int active = registration_active(registration);
-    if (active <= 0 || registration->owner == nullptr) {
-        return active;
+    if (!registration->active) {
+        return 0;
     }
-    Owned link = Owned::incref(registration->owner);
-    Owned owner;
-    if (link_usable(link.get(), &owner) < 0) {
-        return -1;
+    bool usable = true;
+    if (registration->owner != nullptr) {
+        Owned link = Owned::incref(registration->owner); // the check may run Python code
+        bool alive = false;
+        if (link_check(link.get(), &alive, &usable) < 0) {
+            return -1;
+        }
+        if (!alive) {
+            deactivate(registration);
+            return 0;
+        }
     }
-    return owner ? 1 : 0;
+    if (registration->weak_callback && registration->callback != nullptr) {
+        int gone = weak_callback_gone(registration->callback);
+        if (gone < 0) {
+            return -1;
+        }
+        if (gone) {
+            deactivate(registration);
+            return 0;
+        }
+    }
+    return registration->active && usable ? 1 : 0;
 }
 
 // The callback to call now: empty once the registration is over or while a
