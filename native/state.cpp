@@ -2,11 +2,15 @@
 //
 // The value and the decision whether a set changes it live here, so that a
 // set that changes nothing, or that has nobody to tell, costs no Python call.
-// Everything about observers stays in vantorel.hooks: it installs the
-// functions that this type calls (only when a list of observers is not
-// empty) and that its public methods forward to.
+// Telling the observers is the loop of registrations.cpp when vantorel.hooks
+// installs this module's _notify (as it does), else the function it installs;
+// either is called only when a list of observers is not empty. Making and
+// ending registrations stays in vantorel.hooks: the public methods forward to
+// the functions it installs.
 #include "state.hpp"
 #include "state_api.hpp"
+
+#include "registrations.hpp"
 
 #include <cstddef>
 #include <utility>
@@ -52,7 +56,57 @@ PyObject* forward(PyObject* function, PyObject* self, PyObject* const* args, Py_
     return PyObject_Vectorcall(function, stack, static_cast<size_t>(nargs + 1), kwnames);
 }
 
+} // namespace
+
+bool is_state(PyObject* object) {
+    return PyObject_TypeCheck(object, state_type());
+}
+
+bool is_exact_state(PyObject* object) {
+    return Py_IS_TYPE(object, state_type());
+}
+
+PyObject* state_value(PyObject* state) {
+    return as_state(state)->value;
+}
+
+PyObject* state_observers(PyObject* state) {
+    return as_state(state)->observers;
+}
+
+void replace_state_observers(PyObject* state, Owned observers) {
+    Owned old = Owned::steal(std::exchange(as_state(state)->observers, observers.release()));
+}
+
+namespace {
+
 // ---- the change itself ----------------------------------------------------
+
+// For exact int, float, str and bool, what PyObject_RichCompareBool(a, b, Py_EQ)
+// gives, without its dispatch: 1 or 0, or -1 when the shortcut does not apply.
+int same_builtin_value(PyObject* current, PyObject* new_value) {
+    PyTypeObject* type = Py_TYPE(current);
+    if (type == &PyLong_Type) {
+        int overflow_current = 0;
+        int overflow_new = 0;
+        long a = PyLong_AsLongAndOverflow(current, &overflow_current);
+        long b = PyLong_AsLongAndOverflow(new_value, &overflow_new);
+        if (overflow_current == 0 && overflow_new == 0) {
+            return a == b ? 1 : 0; // an exact int converts without raising
+        }
+        return -1;
+    }
+    if (type == &PyFloat_Type) {
+        return PyFloat_AS_DOUBLE(current) == PyFloat_AS_DOUBLE(new_value) ? 1 : 0; // nan: 0
+    }
+    if (type == &PyBool_Type) {
+        return 0; // two bools that are not the same object differ
+    }
+    if (type == &PyUnicode_Type) {
+        return PyUnicode_Compare(current, new_value) == 0 ? 1 : 0; // two str never raise
+    }
+    return -1;
+}
 
 // Whether `new_value` leaves the state as it is: the same object, or an equal
 // object of the same type. A comparison, or a truth test of its result, that
@@ -64,6 +118,10 @@ int same_value(PyObject* current, PyObject* new_value) {
     }
     if (current == nullptr || Py_TYPE(current) != Py_TYPE(new_value)) {
         return 0;
+    }
+    int builtin = same_builtin_value(current, new_value);
+    if (builtin >= 0) {
+        return builtin;
     }
     // The comparison may run code that sets the state again.
     Owned keep = Owned::incref(current);
@@ -96,6 +154,9 @@ int apply(PyObject* self, PyObject* new_value) {
     PyObject* notify = records().notify.get();
     if (notify == nullptr) {
         return 0; // without vantorel.hooks nobody can have registered
+    }
+    if (is_native_notify(notify)) {
+        return notify_observers(self);
     }
     Owned keep = Owned::incref(notify);
     Owned result = Owned::steal(PyObject_CallOneArg(notify, self));
@@ -314,10 +375,6 @@ PyType_Spec state_spec = {
 
 // ---- the other compiled module's view of the type ----------------------------
 
-PyObject* state_value(PyObject* state) {
-    return as_state(state)->value;
-}
-
 constinit StateApi state_api = {nullptr, state_value, state_set};
 
 // ---- module functions -------------------------------------------------------
@@ -437,6 +494,9 @@ int module_exec(PyObject* module) {
         }
         r.value_descr = std::move(descr);
         r.state_type = std::move(type);
+    }
+    if (registrations_exec(module) < 0) {
+        return -1;
     }
     state_api.type = reinterpret_cast<PyTypeObject*>(r.state_type.get());
     if (PyModule_AddObjectRef(module, "State", r.state_type.get()) < 0) {

@@ -159,13 +159,16 @@ if [ "${SANITIZE_SKIP_VALGRIND:-0}" = 1 ]; then
     exit 0
 fi
 
-# Renders, presses, refreshes, re-entrant and finaliser-driven calls, hostile inputs.
+# Renders, presses, refreshes, re-entrant and finaliser-driven calls, hostile inputs,
+# and the registrations told, ended and freed during a change.
 SMOKE=(
     tests/hardening/test_reentrancy.py
     tests/hardening/test_hostile_inputs.py
+    tests/hardening/test_state_model.py
     tests/test_navigation.py
     tests/test_refresh.py
     tests/toolkit/test_state.py
+    tests/toolkit/test_registrations.py
 )
 present=()
 for path in "${SMOKE[@]}"; do

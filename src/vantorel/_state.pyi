@@ -1,6 +1,7 @@
+import weakref
 from collections.abc import Callable
 from types import CapsuleType, GenericAlias
-from typing import Any, overload
+from typing import Any, Final, overload
 
 from typing_extensions import disjoint_base
 
@@ -40,3 +41,38 @@ def _install(
 def _set_gui_thread(
     ident: int | None, waiting: dict[int, Any], discard: Callable[[object], None], /
 ) -> None: ...
+
+MAX_EFFECT_RERUNS: Final[int]
+
+@disjoint_base
+class _WeakLink:
+    """A weak reference that tells a destroyed Qt object from one not made yet."""
+
+    def __init__(self, target: object) -> None: ...
+    def alive(self) -> bool: ...
+    def usable(self) -> object: ...
+    @property
+    def _ref(self) -> weakref.ref[Any]: ...  # None only before __init__
+    @property
+    def _qt_seen_alive(self) -> bool: ...
+
+@disjoint_base
+class _Registration:
+    """Common part of subscriptions and effects."""
+
+    def __init__(
+        self, callback: object, owner: _WeakLink | None, weak_callback: bool, effect: bool, /
+    ) -> None: ...
+    @property
+    def active(self) -> bool: ...
+    @property
+    def _active(self) -> bool: ...
+    @property
+    def _owner(self) -> _WeakLink | None: ...
+    @property
+    def _callback(self) -> object: ...
+    def _deactivate(self) -> None: ...
+    def _notify(self, state: State[Any], /) -> None: ...
+
+def _notify(state: State[Any], /) -> None: ...
+def _prune(state: State[Any], /) -> None: ...

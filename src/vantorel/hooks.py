@@ -81,7 +81,7 @@ __all__ = [
     "useState",
 ]
 
-MAX_EFFECT_RERUNS = 100
+MAX_EFFECT_RERUNS = _state.MAX_EFFECT_RERUNS
 
 # Name of the attribute under which an owner keeps its registrations alive.
 _OWNED_ATTR = "_vantorel_registrations"
@@ -95,36 +95,10 @@ def _qt_state(obj: object) -> bool | None:
     return bool(shiboken.isValid(obj))
 
 
-class _WeakLink:
-    """A weak reference to an object that tells a destroyed Qt object from one
-    whose C++ side is not made yet."""
-
-    __slots__ = ("_ref", "_qt_seen_alive")
-
-    def __init__(self, target: object) -> None:
-        self._ref = weakref.ref(target)  # TypeError for an object without weak references
-        self._qt_seen_alive = _qt_state(target) is True
-
-    def alive(self) -> bool:
-        """Whether the object still exists (and, for a Qt object, was not destroyed)."""
-        target = self._ref()
-        if target is None:
-            return False
-        qt_alive = _qt_state(target)
-        if qt_alive is None:
-            return True
-        if qt_alive:
-            self._qt_seen_alive = True
-            return True
-        # A Qt object not constructed yet is not a destroyed one.
-        return not self._qt_seen_alive
-
-    def usable(self) -> object:
-        """The object, while a callback may run for it right now; None otherwise."""
-        target = self._ref()
-        if target is None or _qt_state(target) is False:
-            return None
-        return target
+# A weak reference to an object that tells a destroyed Qt object from one whose
+# C++ side is not made yet: alive() and usable(), compiled, as registrations
+# check their owners on every change.
+_WeakLink = _state._WeakLink
 
 
 class WeakCallback:
@@ -217,37 +191,21 @@ class _OwnerLink(_WeakLink):
         owned.append(registration)
 
 
-class _Registration:
-    """Common part of subscriptions and effects."""
+# Common part of subscriptions and effects, compiled: what a change runs for a
+# registration (readiness, its callback, an effect's reruns) reads only its C
+# members. ``_Registration(callback, owner_link, weak_callback, effect)`` takes
+# the callback as hold_callback keeps it; ``_deactivate()`` ends it and drops
+# the callback, which releases what it captures.
+_Registration = _state._Registration
 
-    __slots__ = ("_active", "_owner", "_callback", "__weakref__")
 
-    def __init__(self, callback: Callable[..., object], owner: object) -> None:
-        self._active = True
-        self._owner = None if owner is None else _OwnerLink(owner)
-        # None once the registration is over, which releases what the callback captures.
-        self._callback: object = hold_callback(callback, owner)
-
-    @property
-    def active(self) -> bool:
-        """False once cancelled, or once its owner or the object of its callback is gone."""
-        held = self._callback
-        if self._active and (
-            (self._owner is not None and not self._owner.alive())
-            or (type(held) is WeakCallback and held.gone())
-        ):
-            self._deactivate()
-        return self._active
-
-    def _ready(self) -> bool:
-        return self.active and (self._owner is None or self._owner.usable() is not None)
-
-    def _deactivate(self) -> None:
-        self._active = False
-        self._callback = None
-
-    def _notify(self, state: "State[Any]") -> None:
-        raise NotImplementedError
+def _registration_parts(
+    callback: Callable[..., object], owner: object
+) -> tuple[object, _OwnerLink | None, bool]:
+    """The held callback, the owner link and whether the callback is held weakly."""
+    link = None if owner is None else _OwnerLink(owner)
+    held = hold_callback(callback, owner)
+    return held, link, type(held) is WeakCallback
 
 
 class Subscription(_Registration):
@@ -258,7 +216,8 @@ class Subscription(_Registration):
     def __init__(
         self, state: "State[Any]", callback: Callable[[Any], object], owner: object
     ) -> None:
-        super().__init__(callback, owner)
+        held, link, weak = _registration_parts(callback, owner)
+        super().__init__(held, link, weak, False)
         self._state = state
 
     def cancel(self) -> None:
@@ -266,12 +225,6 @@ class Subscription(_Registration):
         if self._active:
             self._deactivate()
             _remove(self._state, self)
-
-    def _notify(self, state: "State[Any]") -> None:
-        if self._ready():
-            callback = held_callback(self._callback)
-            if callback is not None:
-                callback(state.value)
 
     def __repr__(self) -> str:
         status = "active" if self.active else "cancelled"
@@ -281,15 +234,14 @@ class Subscription(_Registration):
 class Effect(_Registration):
     """A callback run when one of its dependency states changes; made by :func:`useEffect`."""
 
-    __slots__ = ("_deps", "_running", "_pending")
+    __slots__ = ("_deps",)
 
     def __init__(
         self, callback: Callable[[], object], deps: list["State[Any]"], owner: object
     ) -> None:
-        super().__init__(callback, owner)
+        held, link, weak = _registration_parts(callback, owner)
+        super().__init__(held, link, weak, True)
         self._deps = deps
-        self._running = False
-        self._pending = False
 
     @property
     def dependencies(self) -> tuple["State[Any]", ...]:
@@ -302,31 +254,6 @@ class Effect(_Registration):
             self._deactivate()
             for state in self._deps:
                 _remove(state, self)
-
-    def _notify(self, state: "State[Any]") -> None:
-        if not self._ready():
-            return
-        if self._running:
-            self._pending = True
-            return
-        self._running = True
-        try:
-            reruns = 0
-            # A ready effect has its callback: only ending the effect drops it.
-            while (callback := held_callback(self._callback)) is not None:
-                self._pending = False
-                callback()
-                if not self._pending or not self._ready():
-                    break
-                reruns += 1
-                if reruns >= MAX_EFFECT_RERUNS:
-                    raise RuntimeError(
-                        f"effect {callback!r} keeps changing its own dependencies; "
-                        f"stopped after {MAX_EFFECT_RERUNS} reruns"
-                    )
-        finally:
-            self._running = False
-            self._pending = False
 
     def __repr__(self) -> str:
         status = "active" if self.active else "disposed"
@@ -343,8 +270,8 @@ def _subscribe(
     if not callable(callback):
         raise TypeError(f"subscribe() needs a callable, got {type(callback).__name__}")
     subscription = Subscription(state, callback, owner)
-    if subscription._owner is not None:  # made for an owner
-        subscription._owner.attach(subscription)
+    if isinstance(link := subscription._owner, _OwnerLink):  # made for an owner
+        link.attach(subscription)
     _add(state, subscription, weak=owner is not None)
     return subscription
 
@@ -373,39 +300,16 @@ def _remove(state: State[Any], registration: _Registration) -> None:
     ]
 
 
-def _prune(state: State[Any]) -> None:
-    # _deref written out: this runs after every notified change.
-    state._observers = [
-        entry
-        for entry in state._observers
-        if (registration := entry() if isinstance(entry, _Ref) else entry) is not None
-        and registration.active
-    ]
+# Drops the observers that are freed or ended; the list is rebuilt only when
+# there is one, so a change with every observer alive allocates nothing.
+_prune = _state._prune
 
-
-def _notify(state: State[Any]) -> None:
-    # Called by State after a change, when its list of observers is not empty.
-    errors: list[Exception] = []
-    for entry in list(state._observers):
-        registration = entry() if isinstance(entry, _Ref) else entry
-        if registration is None:
-            continue
-        try:
-            registration._notify(state)
-        except Exception as exc:  # the others still get told
-            errors.append(exc)
-    _prune(state)
-    if errors:
-        first = errors[0]
-        if len(errors) > 1:
-            first.add_note(
-                f"{len(errors) - 1} more observer(s) of the same state change also failed: "
-                + "; ".join(f"{type(e).__name__}: {e}" for e in errors[1:])
-            )
-        raise first
-
-
-_Ref = weakref.ref
+# Called by State after a change, when its list of observers is not empty: every
+# registration of the list as it is now is told once, in order; an Exception
+# does not stop the others, and the first one is raised after all of them (with
+# a note naming the others); any other exception ends the loop at once. The
+# observers are pruned after the loop. State runs it without a Python call.
+_notify = _state._notify
 
 
 def _deref(entry: "_Registration | weakref.ref[_Registration]") -> _Registration | None:
@@ -454,8 +358,8 @@ def useEffect(
         if isinstance(item, State) and not any(item is s for s in states):
             states.append(item)
     effect = Effect(callback, states, component)
-    if effect._owner is not None:  # made for a component
-        effect._owner.attach(effect)
+    if isinstance(link := effect._owner, _OwnerLink):  # made for a component
+        link.attach(effect)
     for state in states:
         _add(state, effect, weak=component is not None)
     return effect

@@ -17,7 +17,7 @@ from recording_toolkit import (
     render,
 )
 
-from vantorel.hooks import State
+from vantorel.hooks import State, useEffect
 
 
 class NullOutput:
@@ -358,3 +358,78 @@ def test_failed_loads_in_a_fresh_interpreter(tmp_path):
     )
     assert result["memory"] < SLACK_BYTES, result
     assert result["objects"] < 100, result
+
+
+# --- state changes and their registrations -------------------------------------------
+
+
+class Owner:
+    def method(self, value):
+        pass
+
+
+def _changes_telling_an_owned_effect_and_a_subscription():
+    state, owner = State(0), Owner()
+    useEffect(lambda: None, [state], component=owner)
+    state.subscribe(owner.method, owner=owner)
+    values = iter(range(1, 10**9))
+    return (lambda: state.set(next(values))), (state, owner)
+
+
+def _changes_with_failing_observers():
+    state = State(0)
+
+    def fail(value):
+        raise LookupError(value)
+
+    state.subscribe(fail)
+    useEffect(lambda: 1 / 0, [state])
+    values = iter(range(1, 10**9))
+    return failing(lambda: state.set(next(values)), LookupError), (state, fail)
+
+
+def _registrations_made_and_freed_around_each_change():
+    state = State(0)
+    values = iter(range(1, 10**9))
+
+    def run():
+        owner = Owner()
+        useEffect(lambda: None, [state], component=owner)
+        state.subscribe(owner.method, owner=owner)
+        state.subscribe(lambda v: None).cancel()
+        state.set(next(values))
+        del owner
+        state.set(next(values))  # prunes the entries of the freed owner
+
+    return run, (state,)
+
+
+def _qt_owners_destroyed_around_each_change():
+    import shiboken6
+    from PySide6.QtWidgets import QFrame
+
+    state = State(0)
+    values = iter(range(1, 10**9))
+
+    def run():
+        frame = QFrame()
+        useEffect(lambda: None, [state], component=frame)
+        state.set(next(values))
+        shiboken6.delete(frame)
+        state.set(next(values))
+
+    return run, (state,)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        _changes_telling_an_owned_effect_and_a_subscription,
+        _changes_with_failing_observers,
+        _registrations_made_and_freed_around_each_change,
+        _qt_owners_destroyed_around_each_change,
+    ],
+)
+def test_state_changes_and_registrations(make, qapp):
+    run, keep = make()
+    assert_flat(run, runs=2000, keep=keep)

@@ -231,6 +231,50 @@ def test_same_value_rule(initial, new, changes):
     assert seen.calls == ([(new,)] if changes else [])
 
 
+def _distinct(make, text):
+    """Two equal objects that are not the same one (no cache hands out the first again)."""
+    return make(text), make(text)
+
+
+# Pairs of the builtin types State compares without the general comparison: the
+# result must be what ``==`` gives, at the edges of each type too.
+BUILTIN_PAIRS = [
+    _distinct(int, "12345678901"),
+    _distinct(int, str(2**63 - 1)),
+    _distinct(int, str(-(2**63))),
+    _distinct(int, str(2**64 + 3)),  # past a C long
+    (2**64 + 3, 2**64 + 4),
+    (-(2**70), 2**70),
+    (5, -5),
+    (2**62, 2**62 + 1),
+    _distinct(float, "1.5"),
+    (0.0, -0.0),
+    (float("inf"), float("inf")),
+    (float("nan"), float("nan")),
+    (1.0, 1.0000000000000002),
+    (True, False),
+    _distinct(lambda text: "".join(list(text)), "ab" * 40),
+    ("", "a"[:0] + ""),
+    ("\u00e9t\u00e9", "e" + "t\u00e9"),
+    ("a\U0001f600", "ab"),  # strings of different widths
+    _distinct(lambda text: "".join(list(text)), "\U0001f600" * 3),
+    ("ab", "abc"),
+    ("\u00e9", "\u00e8"),
+]
+
+
+@pytest.mark.parametrize(("initial", "new"), BUILTIN_PAIRS, ids=repr)
+def test_builtin_values_compare_as_equality_does(initial, new):
+    assert type(initial) is type(new)
+    changes = not (initial is new or initial == new)
+    state = State(initial)
+    seen = Recorder()
+    state.subscribe(seen)
+    state.set(new)
+    assert state.value is (new if changes else initial)
+    assert seen.calls == ([(new,)] if changes else [])
+
+
 @pytest.mark.parametrize(
     "make",
     [
