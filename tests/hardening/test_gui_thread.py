@@ -225,7 +225,9 @@ def check():
         stopped[0] = time.monotonic()
         timer.stop()
     values = [state.value for state in states]
-    if values == [last[i] for i in range(WORKERS)]:
+    # Settled once nothing waits: the shared state's last change follows each
+    # worker's own and may still be queued when the workers' states show theirs.
+    if values == [last[i] for i in range(WORKERS)] and not gui._queue:
         settled[0] = time.monotonic() - stopped[0]
         app.quit()
     elif time.monotonic() - stopped[0] > 5:
