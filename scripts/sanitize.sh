@@ -165,6 +165,7 @@ SMOKE=(
     tests/hardening/test_reentrancy.py
     tests/hardening/test_hostile_inputs.py
     tests/hardening/test_state_model.py
+    tests/hardening/test_fast_paths.py
     tests/test_navigation.py
     tests/test_refresh.py
     tests/toolkit/test_state.py
