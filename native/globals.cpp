@@ -31,24 +31,26 @@ bool all_keys_exact_str(PyObject* dict) {
 int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
     ModuleState& st = state();
     GlobalNameCache& cache = st.globals;
-    if (!cache.enabled || (dict != st.namespace_dict.get() && dict != st.builtins_dict.get())) {
+    if (cache.spoiled || (dict != st.namespace_dict.get() && dict != st.builtins_dict.get())) {
         return 0;
     }
     empty(cache);
-    switch (event) {
-    case PyDict_EVENT_ADDED:
-        cache.enabled = PyUnicode_CheckExact(key);
-        break;
-    case PyDict_EVENT_CLONED: // `key` is the dict copied from
-        cache.enabled = all_keys_exact_str(key);
-        break;
-    case PyDict_EVENT_DEALLOCATED:
+    bool foreign_key = (event == PyDict_EVENT_ADDED && !PyUnicode_CheckExact(key)) ||
+                       // `key` is the dict copied from
+                       (event == PyDict_EVENT_CLONED && !all_keys_exact_str(key)) ||
+                       event == PyDict_EVENT_DEALLOCATED;
+    if (foreign_key) {
+        cache.spoiled = true;
         cache.enabled = false;
-        break;
-    default:
-        break;
     }
     return 0;
+}
+
+// The first lookup looks at every key once, rather than the import.
+void check_keys(GlobalNameCache& cache, const ModuleState& st) {
+    cache.checked = true;
+    cache.enabled = !cache.spoiled && all_keys_exact_str(st.namespace_dict.get()) &&
+                    all_keys_exact_str(st.builtins_dict.get());
 }
 
 } // namespace
@@ -56,7 +58,7 @@ int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObje
 void watch_globals(ModuleState& st) {
     GlobalNameCache& cache = st.globals;
     empty(cache);
-    cache.enabled = false;
+    cache.enabled = cache.watching = cache.checked = false;
     if (cache.watcher < 0) {
         cache.watcher = PyDict_AddWatcher(on_dict_event);
         if (cache.watcher < 0) {
@@ -69,13 +71,15 @@ void watch_globals(ModuleState& st) {
         PyErr_Clear();
         return;
     }
-    cache.enabled =
-        all_keys_exact_str(st.namespace_dict.get()) && all_keys_exact_str(st.builtins_dict.get());
+    cache.watching = true;
 }
 
 Owned lookup_global(PyObject* name) {
     ModuleState& st = state();
     GlobalNameCache& cache = st.globals;
+    if (cache.watching && !cache.checked) {
+        check_keys(cache, st);
+    }
     if (cache.enabled) {
         for (int i = 0; i < cache.size; ++i) {
             if (cache.entries[i].name == name) {

@@ -21,13 +21,16 @@ struct GlobalNameCache {
     };
     Entry entries[capacity];
     int size = 0;
-    int watcher = -1; // the dict watcher's id once added
+    int watcher = -1;      // the dict watcher's id once added
+    bool watching = false; // both dicts are watched
+    bool checked = false;  // their keys were looked at (on the first lookup)
+    bool spoiled = false;  // a key that is not an exact str was seen
     bool enabled = false;
 };
 
-// Watches the records' namespace and builtins dicts and turns the cache on
-// when every key of both is an exact str. Never fails: without a free
-// watcher the cache simply stays off.
+// Watches the records' namespace and builtins dicts once the module is
+// loaded; the first lookup then turns the cache on when every key of both is
+// an exact str. Never fails: without a free watcher the cache stays off.
 void watch_globals(ModuleState& st);
 
 // Returns a new reference, or null with NameError set.

@@ -368,7 +368,6 @@ int exec_steps(PyObject* module) {
         return -1;
     }
     st.builtins_dict = Owned::incref(builtins_dict);
-    watch_globals(st);
     if (init_constants(st) < 0) {
         return -1;
     }
@@ -390,7 +389,12 @@ int exec_steps(PyObject* module) {
         return -1;
     }
     find_state_core(st);
-    return run_class_statement(st);
+    if (run_class_statement(st) < 0) {
+        return -1;
+    }
+    // Only the names looked up from now on are kept: loading looks up each once.
+    watch_globals(st);
+    return 0;
 }
 
 int module_exec(PyObject* module) {
