@@ -8,11 +8,11 @@ luminance).
 import gc
 
 import pytest
+from _subprocess_util import run_scenario
 from PySide6.QtCore import QRect, QSize, Qt
 from PySide6.QtGui import QColor, QIcon, QImage, QPalette
 from PySide6.QtWidgets import QApplication, QLabel, QStyleFactory, QToolButton, QVBoxLayout, QWidget
 
-from _subprocess_util import run_scenario
 from vantorel.hooks import State
 from vantorel.material.icon_button import IconButton
 from vantorel.material.iconify import Iconify
@@ -105,9 +105,11 @@ def _pointing(image: QImage) -> str:
         assert xs, f"no ink in row {y}"
         return sum(xs) / len(xs)
 
-    rows = [y for y in range(image.height()) if any(
-        image.pixelColor(x, y).alpha() > 128 for x in range(image.width())
-    )]
+    rows = [
+        y
+        for y in range(image.height())
+        if any(image.pixelColor(x, y).alpha() > 128 for x in range(image.width()))
+    ]
     middle = ink_x(image.height() // 2)
     top = ink_x(rows[0])
     assert abs(middle - top) > 2, "not a chevron"
@@ -230,12 +232,14 @@ def test_after_a_palette_switch_at_run_time_the_icons_contrast_and_disabled_is_f
     enabled = _measured_contrast(buttons["Next page"])
     disabled = _measured_contrast(buttons["Previous page"])
     assert enabled >= ENABLED_CONTRAST, f"{end}: enabled icon at {enabled:.2f}:1"
-    assert 1.2 < disabled < enabled / 1.5, f"{end}: disabled {disabled:.2f}:1, enabled {enabled:.2f}:1"
+    assert 1.2 < disabled < enabled / 1.5, f"{end}: disabled at {disabled:.2f}:1"
 
 
 @pytest.mark.parametrize("page", [0, 5])
 @pytest.mark.parametrize("palette", list(PALETTES))
-def test_icons_drawn_in_a_palette_contrast_from_the_start(qtbot, restore_application, page, palette):
+def test_icons_drawn_in_a_palette_contrast_from_the_start(
+    qtbot, restore_application, page, palette
+):
     QApplication.setPalette(PALETTES[palette]())
     window = QWidget()
     qtbot.addWidget(window)
