@@ -308,3 +308,17 @@ def _icon_image_of(pixmap) -> set[int]:
         for y in range(image.height())
         if image.pixelColor(x, y).alpha() == 255
     }
+
+
+def test_a_widget_shown_another_icon_keeps_only_that_one_through_changes(qtbot):
+    holder = QWidget()
+    qtbot.addWidget(holder)
+    button = IconButton(icon=Iconify(key=PREVIOUS)).renderUi(None, holder)
+    Iconify(key=NEXT).showOn(button)
+    holder.setLayoutDirection(RTL)  # each icon shown on it would redraw itself here
+    holder.setPalette(_dark_fusion_palette())
+    assert _pointing(_icon_image(button)) == "left"  # the next chevron, mirrored
+    assert (
+        _icon_image(button)
+        == Iconify(key=NEXT).qicon(button.palette(), RTL).pixmap(button.iconSize()).toImage()
+    )

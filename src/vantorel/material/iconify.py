@@ -164,8 +164,9 @@ class Iconify(Component):
     """An icon for ``key``.
 
     Known keys: "grommet-icons:form-previous" (a left chevron, "Previous
-    page") and "grommet-icons:form-next" (a right chevron, "Next page"). Any
-    other key gives a boxed question mark, and its description is the key.
+    page") and "grommet-icons:form-next" (a right chevron, "Next page"); both
+    are mirrored right to left. Any other key gives a boxed question mark, and
+    its description is the key.
     """
 
     propDefaults = {"key": None}
@@ -233,8 +234,14 @@ class Iconify(Component):
 
         It is drawn for the widget's palette and layout direction, and drawn anew
         whenever either or the widget's style changes, for as long as the widget lives.
+        It takes the place of any icon shown on the widget this way before.
         """
-        _IconUpdater(self, widget, size).redraw(widget)
+        updater = next((c for c in widget.children() if isinstance(c, _IconUpdater)), None)
+        if updater is None:
+            updater = _IconUpdater(self, widget, size)
+        else:
+            updater.set_icon(self, size)
+        updater.redraw(widget)
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
         label = QLabel(parent)
@@ -276,9 +283,12 @@ class _IconUpdater(QObject):
 
     def __init__(self, icon: Iconify, widget: QAbstractButton | QLabel, size: int) -> None:
         super().__init__(widget)
+        self.set_icon(icon, size)
+        widget.installEventFilter(self)
+
+    def set_icon(self, icon: Iconify, size: int) -> None:
         self._icon = icon
         self._size = size
-        widget.installEventFilter(self)
 
     def redraw(self, widget: QObject) -> None:
         if isinstance(widget, QAbstractButton):
