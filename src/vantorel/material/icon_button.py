@@ -78,7 +78,7 @@ class IconButton(Component):
         pixels = _ICON_SIZES[self.size]
         button.setIconSize(QSize(pixels, pixels))
         if self.icon is not None:
-            button.setIcon(self.icon.qicon())
+            self.icon.showOn(button)
             button.setToolTip(self.icon.label)
             button.setAccessibleName(self.icon.label)
         if self.key is not None:

@@ -1,11 +1,21 @@
 """``Iconify``: an icon named by a key, drawn by the toolkit itself."""
 
+from collections import OrderedDict
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, TypedDict, Unpack
 
-from PySide6.QtCore import QPointF, QRectF, Qt
-from PySide6.QtGui import QColor, QGuiApplication, QIcon, QPainter, QPalette, QPen, QPixmap
-from PySide6.QtWidgets import QLabel, QWidget
+from PySide6.QtCore import QEvent, QObject, QPointF, QRectF, Qt
+from PySide6.QtGui import (
+    QColor,
+    QGuiApplication,
+    QIcon,
+    QPainter,
+    QPalette,
+    QPen,
+    QPixmap,
+    QTransform,
+)
+from PySide6.QtWidgets import QAbstractButton, QLabel, QWidget
 
 from vantorel.material.component import Component, RenderContext
 
@@ -41,27 +51,107 @@ def _fallback(painter: QPainter, size: float) -> None:
     painter.drawText(box, Qt.AlignmentFlag.AlignCenter, "?")
 
 
-# key: (accessible description, drawing)
-_ICONS: dict[str, tuple[str, Callable[[QPainter, float], None]]] = {
+# key: (accessible description, drawing, whether it is mirrored right to left)
+_ICONS: dict[str, tuple[str, Callable[[QPainter, float], None], bool]] = {
     "grommet-icons:form-previous": (
         "Previous page",
         _chevron(((0.62, 0.24), (0.36, 0.5), (0.62, 0.76))),
+        True,
     ),
     "grommet-icons:form-next": (
         "Next page",
         _chevron(((0.38, 0.24), (0.64, 0.5), (0.38, 0.76))),
+        True,
     ),
 }
 
+# WCAG AA: the least contrast of text, and of icons that stand for words, against their ground.
+_ENABLED_CONTRAST = 4.5
+# A disabled icon keeps at most this share of the enabled one's contrast, and at least this
+# much contrast of its own: plainly fainter, still seen.
+_DISABLED_SHARE = 1 / 1.5
+_DISABLED_CONTRAST = 1.2
+# How much of the enabled ink a disabled icon keeps when the palette's own disabled ink is
+# not plainly fainter (a style sheet that gives every state one color).
+_DISABLED_INK = 0.4
 
-# Drawn icons by (key or None for the fallback, palette colors): QIcon copies are cheap.
-_icon_cache: dict[tuple[str | None, tuple[int, int]], QIcon] = {}
+# Drawn icons by (key or None for the fallback, mirrored, enabled ink, disabled ink), the
+# most recently used last; bounded, as every palette an application tries adds one.
+_ICON_CACHE_SIZE = 32
+_icon_cache: OrderedDict[tuple[str | None, bool, int, int], QIcon] = OrderedDict()
+
+# Events after which a widget's icon is drawn again from the widget's palette and direction.
+_REDRAW_EVENTS = frozenset(
+    {
+        QEvent.Type.PaletteChange,
+        QEvent.Type.ApplicationPaletteChange,
+        QEvent.Type.StyleChange,
+        QEvent.Type.LayoutDirectionChange,
+    }
+)
 
 
-def _palette_color(group: QPalette.ColorGroup) -> QColor:
+def _application_palette() -> QPalette:
     if QGuiApplication.instance() is None:
-        return QColor(Qt.GlobalColor.black)
-    return QGuiApplication.palette().color(group, QPalette.ColorRole.ButtonText)
+        raise RuntimeError("Iconify: icons are drawn into pixmaps, which need a QApplication first")
+    return QGuiApplication.palette()
+
+
+def _luminance(color: QColor) -> float:
+    """WCAG relative luminance."""
+
+    def linear(channel: int) -> float:
+        c = channel / 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+    return (
+        0.2126 * linear(color.red())
+        + 0.7152 * linear(color.green())
+        + 0.0722 * linear(color.blue())
+    )
+
+
+def _contrast(a: QColor, b: QColor) -> float:
+    lighter, darker = sorted((_luminance(a), _luminance(b)), reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+def _mix(ink: QColor, ground: QColor, share: float) -> QColor:
+    return QColor.fromRgbF(
+        ink.redF() * share + ground.redF() * (1 - share),
+        ink.greenF() * share + ground.greenF() * (1 - share),
+        ink.blueF() * share + ground.blueF() * (1 - share),
+    )
+
+
+def _inks(palette: QPalette) -> tuple[QColor, QColor]:
+    """The enabled and disabled ink of icons shown on ``palette``'s window or button.
+
+    The palette's button text, unless it is too faint on the window or the button (a
+    palette made dark in its backgrounds only): then its window text, or black or
+    white. The disabled ink is the palette's own while that is plainly fainter,
+    otherwise the enabled ink faded into the window.
+    """
+    active, disabled = QPalette.ColorGroup.Active, QPalette.ColorGroup.Disabled
+    window = palette.color(active, QPalette.ColorRole.Window)
+    grounds = (window, palette.color(active, QPalette.ColorRole.Button))
+
+    def legibility(ink: QColor) -> float:
+        return min(_contrast(ink, ground) for ground in grounds)
+
+    candidates = [
+        palette.color(active, QPalette.ColorRole.ButtonText),
+        palette.color(active, QPalette.ColorRole.WindowText),
+    ]
+    enabled = next(
+        (ink for ink in candidates if legibility(ink) >= _ENABLED_CONTRAST),
+        max((QColor(Qt.GlobalColor.black), QColor(Qt.GlobalColor.white)), key=legibility),
+    )
+    faded = palette.color(disabled, QPalette.ColorRole.ButtonText)
+    contrast = _contrast(faded, window)
+    if not _DISABLED_CONTRAST <= contrast <= _contrast(enabled, window) * _DISABLED_SHARE:
+        faded = _mix(enabled, window, _DISABLED_INK)
+    return enabled, faded
 
 
 class IconifyProps(TypedDict, total=False):
@@ -74,8 +164,9 @@ class Iconify(Component):
     """An icon for ``key``.
 
     Known keys: "grommet-icons:form-previous" (a left chevron, "Previous
-    page") and "grommet-icons:form-next" (a right chevron, "Next page"). Any
-    other key gives a boxed question mark, and its description is the key.
+    page") and "grommet-icons:form-next" (a right chevron, "Next page"); both
+    are mirrored right to left. Any other key gives a boxed question mark, and
+    its description is the key.
     """
 
     propDefaults = {"key": None}
@@ -102,41 +193,114 @@ class Iconify(Component):
             return _ICONS[self.key][0]
         return str(self.key) if self.key is not None else "Icon"
 
-    def pixmap(self, size: int = 16, *, enabled: bool = True) -> QPixmap:
-        """The icon drawn at ``size`` pixels in the palette's button text color."""
-        pixmap = QPixmap(size, size)
-        pixmap.fill(Qt.GlobalColor.transparent)
-        group = QPalette.ColorGroup.Active if enabled else QPalette.ColorGroup.Disabled
-        painter = QPainter(pixmap)
-        try:
-            painter.setRenderHint(QPainter.RenderHint.Antialiasing)
-            painter.setPen(QPen(_palette_color(group)))
-            draw = _ICONS[self.key][1] if self.key in _ICONS else _fallback
-            draw(painter, float(size))
-        finally:
-            painter.end()
-        return pixmap
+    def pixmap(
+        self,
+        size: int = 16,
+        *,
+        enabled: bool = True,
+        palette: QPalette | None = None,
+        direction: Qt.LayoutDirection = Qt.LayoutDirection.LeftToRight,
+    ) -> QPixmap:
+        """The icon drawn at ``size`` pixels for ``palette`` (the application's when None)
+        and layout ``direction``: the chevrons are mirrored right to left."""
+        inks = _inks(_application_palette() if palette is None else palette)
+        return self._draw(size, inks[0] if enabled else inks[1], self._mirrored(direction))
 
-    def qicon(self) -> QIcon:
-        """A ``QIcon`` with normal and disabled pixmaps in the usual sizes."""
-        colors = (
-            _palette_color(QPalette.ColorGroup.Active).rgba(),
-            _palette_color(QPalette.ColorGroup.Disabled).rgba(),
-        )
-        drawing = self.key if self.key in _ICONS else None
-        cache_key = (drawing, colors)
+    def qicon(
+        self,
+        palette: QPalette | None = None,
+        direction: Qt.LayoutDirection = Qt.LayoutDirection.LeftToRight,
+    ) -> QIcon:
+        """A ``QIcon`` with normal and disabled pixmaps in the usual sizes, drawn for
+        ``palette`` (the application's when None) and layout ``direction``."""
+        enabled, disabled = _inks(_application_palette() if palette is None else palette)
+        mirrored = self._mirrored(direction)
+        cache_key = (self.key if self.known else None, mirrored, enabled.rgba(), disabled.rgba())
         icon = _icon_cache.get(cache_key)
         if icon is None:
             icon = QIcon()
             for size in _PIXMAP_SIZES:
-                icon.addPixmap(self.pixmap(size), QIcon.Mode.Normal)
-                icon.addPixmap(self.pixmap(size, enabled=False), QIcon.Mode.Disabled)
+                icon.addPixmap(self._draw(size, enabled, mirrored), QIcon.Mode.Normal)
+                icon.addPixmap(self._draw(size, disabled, mirrored), QIcon.Mode.Disabled)
             _icon_cache[cache_key] = icon
+            if len(_icon_cache) > _ICON_CACHE_SIZE:
+                _icon_cache.popitem(last=False)
+        else:
+            _icon_cache.move_to_end(cache_key)
         return QIcon(icon)
+
+    def showOn(self, widget: QAbstractButton | QLabel, size: int = 16) -> None:
+        """Show the icon on ``widget``: a button's icon, or a label's pixmap of ``size``.
+
+        It is drawn for the widget's palette and layout direction, and drawn anew
+        whenever either or the widget's style changes, for as long as the widget lives.
+        It takes the place of any icon shown on the widget this way before.
+        """
+        updater = next((c for c in widget.children() if isinstance(c, _IconUpdater)), None)
+        if updater is None:
+            updater = _IconUpdater(self, widget, size)
+        else:
+            updater.set_icon(self, size)
+        updater.redraw(widget)
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
         label = QLabel(parent)
-        label.setPixmap(self.pixmap(16))
+        self.showOn(label)
         label.setToolTip(self.label)
         label.setAccessibleName(self.label)
         return label
+
+    def _mirrored(self, direction: Qt.LayoutDirection) -> bool:
+        return (
+            direction == Qt.LayoutDirection.RightToLeft
+            and self.key in _ICONS
+            and _ICONS[self.key][2]
+        )
+
+    def _draw(self, size: int, ink: QColor, mirrored: bool) -> QPixmap:
+        pixmap = QPixmap(size, size)
+        pixmap.fill(Qt.GlobalColor.transparent)
+        painter = QPainter(pixmap)
+        try:
+            painter.setRenderHint(QPainter.RenderHint.Antialiasing)
+            painter.setPen(QPen(ink))
+            draw = _ICONS[self.key][1] if self.key in _ICONS else _fallback
+            draw(painter, float(size))
+        finally:
+            painter.end()
+        if mirrored:  # a pixel-exact mirror image, where drawing mirrored could round otherwise
+            return pixmap.transformed(QTransform.fromScale(-1, 1))
+        return pixmap
+
+
+class _IconUpdater(QObject):
+    """Draws an icon on the widget it is a child of, again after each change of the
+    widget's palette, style or layout direction.
+
+    It refers to the widget only as its parent, so it goes with the widget. A label
+    shows the enabled drawing: a disabled label fades its pixmap itself.
+    """
+
+    def __init__(self, icon: Iconify, widget: QAbstractButton | QLabel, size: int) -> None:
+        super().__init__(widget)
+        self.set_icon(icon, size)
+        widget.installEventFilter(self)
+
+    def set_icon(self, icon: Iconify, size: int) -> None:
+        self._icon = icon
+        self._size = size
+
+    def redraw(self, widget: QObject) -> None:
+        if isinstance(widget, QAbstractButton):
+            widget.setIcon(self._icon.qicon(widget.palette(), widget.layoutDirection()))
+        elif isinstance(widget, QLabel):
+            widget.setPixmap(
+                self._icon.pixmap(
+                    self._size, palette=widget.palette(), direction=widget.layoutDirection()
+                )
+            )
+
+    def eventFilter(self, watched: QObject, event: QEvent) -> bool:
+        if event.type() in _REDRAW_EVENTS:
+            self.redraw(watched)
+        return False
