@@ -126,7 +126,7 @@ xcb_missing() {
     "$VENV/bin/python" "$REPO/scripts/qt_xcb_libs.py"
 }
 
-# Without these libraries Qt aborts at the first window on a display ("xcb-cursor0 ... is
+# Without these libraries Qt aborts at the first window on a display ("xcb-cursor0 ...
 # needed"); offscreen rendering (the tests, screenshots) works all the same, so a library
 # that cannot be installed is named and the set-up goes on.
 install_xcb_libraries() {
