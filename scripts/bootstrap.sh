@@ -2,9 +2,12 @@
 # Sets up everything the project needs, and does nothing that is already done:
 #   1. the system libraries Qt needs to run offscreen (Debian packages, with apt);
 #   2. a virtual environment .venv in the repository, made with CPython 3.13;
-#   3. the project itself with its test extras, built from this tree.
+#   3. the project itself with its test extras, built from this tree;
+#   4. the libraries Qt's xcb platform plugin needs to open windows on an X display
+#      (found missing with ldd, installed with apt; only named when apt cannot).
 # Environment: PYTHON picks the interpreter (see scripts/python313.sh);
 # BOOTSTRAP_FORCE=1 reinstalls the project even when nothing changed.
+# Sourced, it only defines its functions.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,6 +35,27 @@ QT_PACKAGES=(
 # shellcheck source=scripts/python313.sh
 source "$REPO/scripts/python313.sh"
 
+# Whether apt can run as root here: as root itself, or with password-less sudo.
+can_be_root() {
+    [ "$(id -u)" -eq 0 ] || { command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; }
+}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
+}
+
+APT_UPDATED=""
+apt_update_once() {
+    [ -z "$APT_UPDATED" ] || return 0
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 || return 1
+    APT_UPDATED=1
+}
+
+apt_install() {
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "$@" </dev/null >&2
+}
+
 installed() {
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]
 }
@@ -57,18 +81,13 @@ install_system_packages() {
     fi
     [ ${#wanted[@]} -gt 0 ] || return 0
 
-    local -a runner=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-            runner=(sudo -n)
-        else
-            log "missing system packages: ${wanted[*]//|/ or }"
-            log "not root and no password-less sudo: install them, then run this again"
-            return 1
-        fi
+    if ! can_be_root; then
+        log "missing system packages: ${wanted[*]//|/ or }"
+        log "not root and no password-less sudo: install them, then run this again"
+        return 1
     fi
     log "installing system packages: ${wanted[*]//|/ or }"
-    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+    apt_update_once
     local -a names=()
     for entry in "${wanted[@]}"; do
         IFS='|' read -r -a alternatives <<<"$entry"
@@ -81,8 +100,7 @@ install_system_packages() {
         done
         names+=("$chosen")
     done
-    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends "${names[@]}" </dev/null >&2
+    apt_install "${names[@]}"
 }
 
 install_project() {
@@ -101,6 +119,54 @@ install_project() {
             --config-settings=build-dir="build/{wheel_tag}" ".[test]"
     )
     printf '%s\n' "$stamp" >"$STAMP"
+}
+
+# Prints, one a line, "SONAME PACKAGE" for each library the xcb platform plugin lacks.
+xcb_missing() {
+    "$VENV/bin/python" "$REPO/scripts/qt_xcb_libs.py"
+}
+
+# Without these libraries Qt aborts at the first window on a display ("xcb-cursor0 ...
+# needed"); offscreen rendering (the tests, screenshots) works all the same, so a library
+# that cannot be installed is named and the set-up goes on.
+install_xcb_libraries() {
+    local report soname package
+    if ! report=$(xcb_missing); then
+        log "could not check the libraries of Qt's xcb platform (windows on a display)"
+        return 0
+    fi
+    [ -n "$report" ] || return 0
+    local -a sonames=() packages=() known=()
+    while read -r soname package; do
+        sonames+=("$soname")
+        packages+=("$package")
+    done <<<"$report"
+    local lacks="Qt's xcb platform cannot open windows: missing ${sonames[*]}"
+    if ! command -v apt-get >/dev/null 2>&1; then
+        log "$lacks (Debian packages: ${packages[*]}); no apt here: install them by hand"
+        return 0
+    fi
+    if ! can_be_root; then
+        log "$lacks; not root and no password-less sudo: install ${packages[*]}"
+        return 0
+    fi
+    log "installing the libraries of Qt's xcb platform: ${packages[*]}"
+    apt_update_once || true
+    for package in "${packages[@]}"; do
+        if apt-cache show --no-all-versions "$package" >/dev/null 2>&1; then
+            known+=("$package")
+        else
+            log "apt knows no package $package"
+        fi
+    done
+    [ ${#known[@]} -eq 0 ] || apt_install "${known[@]}" || true
+    report=$(xcb_missing 2>/dev/null) || report=""
+    [ -n "$report" ] || return 0
+    sonames=()
+    while read -r soname package; do
+        sonames+=("$soname")
+    done <<<"$report"
+    log "Qt's xcb platform still cannot open windows: missing ${sonames[*]}"
 }
 
 check_qt() {
@@ -126,7 +192,10 @@ EOF
     return 1
 }
 
-install_system_packages
-make_venv313 "$VENV"
-install_project
-check_qt
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    install_system_packages
+    make_venv313 "$VENV"
+    install_project
+    install_xcb_libraries
+    check_qt
+fi

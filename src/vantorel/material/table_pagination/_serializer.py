@@ -35,12 +35,35 @@ fill only what was never set.
 
 import difflib
 import warnings
-from collections.abc import Callable
-from typing import Any, Self, overload
+from collections.abc import Callable, Sequence
+from typing import TYPE_CHECKING, Any, Self, TypedDict, overload
 
 from vantorel.hooks import State, WeakCallback, hold_callback
 
-__all__ = ["Serializer"]
+if TYPE_CHECKING:  # only for the keyword types: this module imports no Qt
+    from PySide6.QtWidgets import QWidget
+
+    from vantorel.material.component import Component
+
+__all__ = ["Serializer", "TablePaginationProps"]
+
+
+class TablePaginationProps(TypedDict, total=False):
+    """The constructor keywords of ``TablePagination``, all optional.
+
+    Any other keyword is accepted at run time (kept in ``_extraProps``) but is an
+    error for a type checker: it has no effect, and is most likely a misspelling.
+    """
+
+    count: State[int] | int
+    page: State[int] | int
+    rowsPerPage: State[int] | int
+    rowsPerPageOptions: Sequence[int] | None
+    # Called with the wanted page (counted from 0), and with the chosen option.
+    onPageChange: Callable[[int], object] | None
+    onRowsPerPageChange: Callable[[int], object] | None
+    # Only a list adds children: each one is rendered before the caption.
+    children: "list[Component | QWidget] | None"
 
 
 def _ignore(*args: object, **kwargs: object) -> None:

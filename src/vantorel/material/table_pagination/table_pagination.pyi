@@ -1,7 +1,7 @@
 # Types of the compiled module vantorel.material.table_pagination.table_pagination.
 
 from collections.abc import Callable
-from typing import ClassVar
+from typing import ClassVar, Unpack
 
 from PySide6.QtCore import QMetaObject, Signal
 from PySide6.QtWidgets import QFrame, QWidget
@@ -9,7 +9,7 @@ from PySide6.QtWidgets import QFrame, QWidget
 from vantorel.hooks import State
 from vantorel.material.component import Component, RenderContext
 
-from ._serializer import Serializer
+from ._serializer import Serializer, TablePaginationProps
 
 class TablePagination(QFrame, Component, Serializer):
     """The pagination footer of a data table.
@@ -35,9 +35,12 @@ class TablePagination(QFrame, Component, Serializer):
     next_enable: State[bool]
     set_next_enable: Callable[[bool], None]
 
-    def __init__(self, parent: QWidget | None = None, *args: object, **kwargs: object) -> None:
+    def __init__(
+        self, parent: QWidget | None = None, *args: object, **kwargs: Unpack[TablePaginationProps]
+    ) -> None:
         """Hands the keywords to ``Serializer``; ``parent`` and the positional
-        arguments are ignored (the Qt parent is the one given to ``renderUi``)."""
+        arguments are ignored (the Qt parent is the one given to ``renderUi``).
+        An unknown keyword is kept but is a type error (``TablePaginationProps``)."""
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
         """Builds the footer under ``parent`` and returns the footer itself; a second
