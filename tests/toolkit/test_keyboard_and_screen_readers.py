@@ -238,11 +238,17 @@ def owner(state, value):
     [
         ([], []),
         ([user_key("next", KEY.Key_Space)], ["11-20 of 57"]),
-        ([user_key("next", KEY.Key_Return), user_key("next", KEY.Key_Return)], ["11-20 of 57", "21-30 of 57"]),
+        (
+            [user_key("next", KEY.Key_Return), user_key("next", KEY.Key_Return)],
+            ["11-20 of 57", "21-30 of 57"],
+        ),
         ([mouse("next"), mouse("previous")], ["11-20 of 57", "1-10 of 57"]),
         ([user_key("select", KEY.Key_Down)], ["1-25 of 57"]),
         ([owner("count", 30), owner("per_page", 5)], []),
-        ([owner("count", 30), user_key("next", KEY.Key_Space), owner("count", 12)], ["11-20 of 30"]),
+        (
+            [owner("count", 30), user_key("next", KEY.Key_Space), owner("count", 12)],
+            ["11-20 of 30"],
+        ),
     ],
     ids=["first-render", "space", "return-twice", "clicks", "rows-per-page", "owner", "mixed"],
 )

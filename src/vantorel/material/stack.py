@@ -92,7 +92,11 @@ def _length(value: object, unit: int, where: str) -> int:
 
 def _link_captions(children: Sequence[object], results: Sequence[QWidget | None]) -> None:
     """Tie each Typography to the label-less TextField right after it."""
-    shown = [(child, widget) for child, widget in zip(children, results, strict=True) if widget is not None]
+    shown = [
+        (child, widget)
+        for child, widget in zip(children, results, strict=True)
+        if widget is not None
+    ]
     for (caption, label), (field, widget) in pairwise(shown):
         if (
             isinstance(caption, Typography)
