@@ -11,7 +11,10 @@ from PySide6.QtGui import QAccessible, QKeyEvent
 from PySide6.QtWidgets import QApplication, QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
 
 from vantorel.hooks import State
+from vantorel.material.stack import Stack
 from vantorel.material.table_pagination.table_pagination import TablePagination
+from vantorel.material.textfield import TextField
+from vantorel.material.typography import Typography
 
 KEY = Qt.Key
 KEYPAD = Qt.KeyboardModifier.KeypadModifier
@@ -284,3 +287,37 @@ def test_nothing_is_announced_while_accessibility_is_off(shown, qtbot, monkeypat
     footer = shown()
     user_key("next", KEY.Key_Space)(footer, qtbot)
     assert footer.range_text == "11-20 of 57" and sent == []
+
+
+def select(**props):
+    return TextField(select=True, hiddenLabel=True, selectOptions=[1, 2], **props)
+
+
+@pytest.mark.parametrize(
+    ("children", "linked", "name"),
+    [
+        (lambda: [Typography(text="Size"), select()], True, "Size"),
+        (lambda: (c for c in [Typography(text="Size"), select()]), True, "Size"),
+        (lambda: [Typography(text="Size"), None, select()], True, "Size"),
+        (lambda: [Typography(text="Size"), "x", select()], False, ""),
+        (lambda: [Typography(text="Size"), select(label="Own")], False, "Own"),
+        (lambda: [select(), Typography(text="Size")], False, ""),
+    ],
+    ids=["pair", "generator", "none-between", "text-between", "own-label", "after"],
+)
+def test_a_typography_right_before_a_label_less_field_is_its_caption(qtbot, children, linked, name):
+    row = Stack(direction="row", children=children()).renderUi()
+    qtbot.addWidget(row)
+    field = row.findChild(QComboBox)
+    caption = next(x for x in row.findChildren(QLabel) if x.text() == "Size")
+    assert caption.buddy() is (field if linked else None)
+    assert field.accessibleName() == name
+
+
+def test_a_followed_caption_renames_its_field(qtbot):
+    text = State("Size")
+    row = Stack(children=[Typography(text=text), TextField(select=True, selectOptions=[1])])
+    widget = row.renderUi()
+    qtbot.addWidget(widget)
+    text.set("Rows")
+    assert widget.findChild(QComboBox).accessibleName() == "Rows"

@@ -90,13 +90,8 @@ def _length(value: object, unit: int, where: str) -> int:
     return round(pixels)
 
 
-def _link_captions(children: Sequence[object], results: Sequence[QWidget | None]) -> None:
+def _link_captions(shown: Sequence[tuple[object, QWidget]]) -> None:
     """Tie each Typography to the label-less TextField right after it."""
-    shown = [
-        (child, widget)
-        for child, widget in zip(children, results, strict=True)
-        if widget is not None
-    ]
     for (caption, label), (field, widget) in pairwise(shown):
         if (
             isinstance(caption, Typography)
@@ -202,8 +197,9 @@ class Stack(Component):
         layout.setSpacing(spacing)
 
         alignment = self._cross_alignment(horizontal)
-        results = [self._render_child(child, ctx, widget) for child in self.children or ()]
-        rendered = [w for w in results if w is not None]
+        results = [(child, self._render_child(child, ctx, widget)) for child in self.children or ()]
+        shown = [(child, w) for child, w in results if w is not None]
+        rendered = [w for _, w in shown]
         # Qt does not refuse a widget laid out inside its own descendant: it spins forever.
         lineage = _lineage(widget)
         if any(child is kin for child in rendered for kin in lineage):
@@ -212,7 +208,7 @@ class Stack(Component):
                 "Stack(): a child cannot be the widget it is rendered into or one of its "
                 "ancestors (it would be its own parent)"
             )
-        _link_captions(self.children or (), results)
+        _link_captions(shown)
         justify = self.justifyContent
         if justify in ("flex-end", "end", "center", "space-around", "space-evenly"):
             layout.addStretch(1)
