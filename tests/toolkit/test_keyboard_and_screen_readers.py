@@ -81,7 +81,7 @@ def shown(qtbot):
 
 @pytest.fixture
 def accessibility():
-    """Accessibility on, as with a screen reader running, and off again afterwards."""
+    """Accessibility on, as with a screen reader running; as it was again afterwards."""
     was_active = QAccessible.isActive()
     QAccessible.setActive(True)
     yield
@@ -280,8 +280,8 @@ def test_a_press_that_redraws_the_range_twice_is_announced_once_with_the_last_te
     assert announcements == [("11-20 of 40", POLITE, footer.label(" of "))]
 
 
-def test_nothing_is_announced_while_accessibility_is_off(shown, qtbot, monkeypatch):
-    assert not QAccessible.isActive()
+def test_nothing_is_announced_while_accessibility_is_off(shown, qtbot, accessibility, monkeypatch):
+    QAccessible.setActive(False)  # the fixture restores the state it found
     sent = []
     monkeypatch.setattr(QAccessible, "updateAccessibility", sent.append)
     footer = shown()
