@@ -105,6 +105,9 @@ class TableViewer(QWidget):
         self.table.setModel(self.model)
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
         self.table.setAlternatingRowColors(True)
+        # Tab and Shift+Tab go on to the footer (select, previous, next); the
+        # arrow keys move between cells.
+        self.table.setTabKeyNavigation(False)
         header = self.table.horizontalHeader()
         header.setStretchLastSection(True)
 

@@ -3,9 +3,11 @@
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
-from PySide6.QtCore import QSize
+from PySide6.QtCore import QSize, Qt
+from PySide6.QtGui import QKeyEvent
 from PySide6.QtWidgets import QToolButton, QWidget
 
+from vantorel.material._announce import as_user_action
 from vantorel.material._binding import connect_callback, follow
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.iconify import Iconify
@@ -17,15 +19,74 @@ IconButtonSize = Literal["small", "medium", "large"]
 _ICON_SIZES: dict[str, int] = {"small": 16, "medium": 20, "large": 28}
 
 
+_ACTIVATING_KEYS = (Qt.Key.Key_Return, Qt.Key.Key_Enter)
+
+
+class _Button(QToolButton):
+    """The button of an ``IconButton``: Enter and Return press it as Space does,
+    once per stroke (auto-repeats are ignored, as for Space)."""
+
+    def keyPressEvent(self, event: QKeyEvent) -> None:
+        modifiers = event.modifiers() & ~Qt.KeyboardModifier.KeypadModifier
+        if event.key() in _ACTIVATING_KEYS and modifiers == Qt.KeyboardModifier.NoModifier:
+            event.accept()
+            if not event.isAutoRepeat():
+                self.click()
+            return
+        super().keyPressEvent(event)
+
+
+def _takes_tab_focus(widget: QWidget) -> bool:
+    return (
+        widget.isEnabled()
+        and widget.isVisibleTo(widget.window())
+        and widget.focusPolicy() & Qt.FocusPolicy.TabFocus == Qt.FocusPolicy.TabFocus
+    )
+
+
+def _focus_heir(button: QToolButton) -> tuple[QWidget, Qt.FocusReason] | None:
+    """Where focus goes when ``button`` is disabled while it has it: the nearest
+    control before it in the focus chain, else after it, that is inside the
+    button's parent widget and is not an IconButton (another button of the
+    group could page or act the other way)."""
+    group = button.parentWidget()
+    if group is None:
+        return None
+    for step, reason in (
+        (QWidget.previousInFocusChain, Qt.FocusReason.BacktabFocusReason),
+        (QWidget.nextInFocusChain, Qt.FocusReason.TabFocusReason),
+    ):
+        widget = step(button)
+        while widget is not None and widget is not button:
+            if (
+                not isinstance(widget, _Button)
+                and group.isAncestorOf(widget)
+                and _takes_tab_focus(widget)
+            ):
+                return widget, reason
+            widget = step(widget)
+    return None
+
+
 def _set_enabled(button: QToolButton, value: object) -> None:
-    button.setEnabled(bool(value))
+    enabled = bool(value)
+    # Qt would hand the focus on down the chain, to whatever comes next.
+    if not enabled and button.window().focusWidget() is button:
+        heir = _focus_heir(button)
+        if heir is not None:
+            widget, reason = heir
+            widget.setFocus(reason)
+            # Made for a keyboard user: show where the focus went. (Qt itself
+            # shows it only for focus moved inside a Tab key event.)
+            widget.window().setAttribute(Qt.WidgetAttribute.WA_KeyboardFocusChange)
+    button.setEnabled(enabled)
 
 
 def _click(
     button: QToolButton, handler: Callable[[], object] | None, *_signal_args: object
 ) -> None:
     if handler is not None:
-        handler()
+        as_user_action(button, handler)
 
 
 class IconButtonProps(TypedDict, total=False):
@@ -44,7 +105,10 @@ class IconButton(Component):
     Props: ``icon`` (an ``Iconify``; its description becomes the tooltip and
     the accessible name), ``size`` ("small", "medium" or "large"), ``enable``
     (a bool or a ``State`` whose value is followed; the button is enabled when
-    it is true) and ``onClick`` (called with no arguments on a click).
+    it is true) and ``onClick`` (called with no arguments on a click, or
+    when Space, Enter or Return is pressed on the focused button). A focused
+    button that is disabled hands the focus to the nearest other control of
+    its parent widget that is not an IconButton, preferring those before it.
     """
 
     propDefaults = {"key": None, "size": "medium", "enable": True, "icon": None, "onClick": None}
@@ -73,7 +137,7 @@ class IconButton(Component):
     def renderUi(
         self, ctx: RenderContext | None = None, parent: QWidget | None = None
     ) -> QToolButton:
-        button = QToolButton(parent)
+        button = _Button(parent)
         button.setAutoRaise(True)
         pixels = _ICON_SIZES[self.size]
         button.setIconSize(QSize(pixels, pixels))

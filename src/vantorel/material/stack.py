@@ -1,6 +1,7 @@
 """``Stack``: children laid out in a row or a column."""
 
 from collections.abc import Mapping, Sequence
+from itertools import pairwise
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 
 import shiboken6
@@ -14,6 +15,8 @@ from vantorel.material.component import (
     check_choice,
     context_spacing_unit,
 )
+from vantorel.material.textfield import TextField, caption_field
+from vantorel.material.typography import Typography
 
 __all__ = ["Stack", "StackProps"]
 
@@ -87,6 +90,18 @@ def _length(value: object, unit: int, where: str) -> int:
     return round(pixels)
 
 
+def _link_captions(shown: Sequence[tuple[object, QWidget]]) -> None:
+    """Tie each Typography to the label-less TextField right after it."""
+    for (caption, label), (field, widget) in pairwise(shown):
+        if (
+            isinstance(caption, Typography)
+            and isinstance(label, QLabel)
+            and isinstance(field, TextField)
+            and field.label is None
+        ):
+            caption_field(label, caption.text, widget)
+
+
 class StackProps(TypedDict, total=False):
     """The keywords of ``Stack``, all optional."""
 
@@ -110,7 +125,9 @@ class Stack(Component):
     (components, QWidgets, strings; None entries are skipped). A component
     that is a QWidget itself is rendered unless its widget already exists. A
     child that is the widget rendered into, or one of its ancestors, raises
-    ValueError.
+    ValueError. A ``Typography`` directly followed by a ``TextField`` with no
+    ``label`` of its own is that field's caption: the label's buddy and the
+    field's accessible name.
     """
 
     propDefaults = {
@@ -180,8 +197,9 @@ class Stack(Component):
         layout.setSpacing(spacing)
 
         alignment = self._cross_alignment(horizontal)
-        results = [self._render_child(child, ctx, widget) for child in self.children or ()]
-        rendered = [w for w in results if w is not None]
+        results = [(child, self._render_child(child, ctx, widget)) for child in self.children or ()]
+        shown = [(child, w) for child, w in results if w is not None]
+        rendered = [w for _, w in shown]
         # Qt does not refuse a widget laid out inside its own descendant: it spins forever.
         lineage = _lineage(widget)
         if any(child is kin for child in rendered for kin in lineage):
@@ -190,6 +208,7 @@ class Stack(Component):
                 "Stack(): a child cannot be the widget it is rendered into or one of its "
                 "ancestors (it would be its own parent)"
             )
+        _link_captions(shown)
         justify = self.justifyContent
         if justify in ("flex-end", "end", "center", "space-around", "space-evenly"):
             layout.addStretch(1)

@@ -6,11 +6,12 @@ from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 from PySide6.QtWidgets import QComboBox, QHBoxLayout, QLabel, QLineEdit, QWidget
 
 from vantorel.hooks import State
+from vantorel.material._announce import as_user_action
 from vantorel.material._binding import connect_callback, follow
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.menu_item import MenuItem
 
-__all__ = ["TextField", "TextFieldProps"]
+__all__ = ["TextField", "TextFieldProps", "caption_field"]
 
 TextFieldSize = Literal["small", "medium"]
 
@@ -45,7 +46,7 @@ def _show_choice(combo: QComboBox, value: object) -> None:
 def _choose(combo: QComboBox, handler: Callable[[Any], object] | None, index: int) -> None:
     values = combo.__dict__["_vantorel_values"]
     if handler is not None and 0 <= index < len(values):
-        handler(values[index])
+        as_user_action(combo, handler, values[index])
     # The field shows its value: when the owner did not take the choice, go back.
     source = combo.__dict__.get("_vantorel_value")
     if source is not None:
@@ -60,7 +61,18 @@ def _show_text(edit: QLineEdit, value: object) -> None:
 
 def _edited(edit: QLineEdit, handler: Callable[[str], object] | None, text: str) -> None:
     if handler is not None:
-        handler(text)
+        as_user_action(edit, handler, text)
+
+
+def _name_from_caption(field: QWidget, value: object) -> None:
+    field.setAccessibleName("" if value is None else str(value))
+
+
+def caption_field(caption: QLabel, text: object, field: QWidget) -> None:
+    """Make ``caption``, a label showing ``text`` (a value or a followed ``State``),
+    the visible label of ``field``: its buddy, and the field's accessible name."""
+    caption.setBuddy(field)
+    follow(field, text, _name_from_caption)
 
 
 class TextFieldProps(TypedDict, total=False):
@@ -91,6 +103,9 @@ class TextField(Component):
 
     ``size`` "small" gives a compact field. ``label`` is shown before the field
     unless ``hiddenLabel`` is true; it is always the field's accessible name.
+    A field with no ``label`` that comes right after a ``Typography`` in a
+    ``Stack`` takes that text as its caption (see ``caption_field``). Either
+    way a select's accessible value stays the chosen option's text.
     """
 
     propDefaults = {

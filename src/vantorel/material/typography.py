@@ -5,6 +5,7 @@ from typing import TYPE_CHECKING, TypedDict, Unpack
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel, QWidget
 
+from vantorel.material._announce import text_changing
 from vantorel.material._binding import follow
 from vantorel.material.component import Component, RenderContext
 
@@ -12,7 +13,11 @@ __all__ = ["Typography", "TypographyProps"]
 
 
 def _show_text(label: QLabel, value: object) -> None:
-    label.setText("" if value is None else value if isinstance(value, str) else str(value))
+    text = "" if value is None else value if isinstance(value, str) else str(value)
+    # A text that replaces the first one may be the outcome of a user's action.
+    if "_vantorel_shown" in label.__dict__ and text != label.text():
+        text_changing(label)
+    label.setText(text)
 
 
 class TypographyProps(TypedDict, total=False):
@@ -25,7 +30,9 @@ class TypographyProps(TypedDict, total=False):
 class Typography(Component):
     """A ``QLabel`` showing ``text``: a str, any value (shown with ``str()``), or a
     ``State`` whose current value is shown and followed. The text is always
-    plain text, never interpreted as markup.
+    plain text, never interpreted as markup. A followed text that changes
+    while a toolkit control in the label's parent widget handles a user's
+    action is announced to screen readers, politely, once the action is done.
     """
 
     propDefaults = {"key": None, "text": ""}
@@ -40,4 +47,5 @@ class Typography(Component):
         label = QLabel(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
         follow(label, self.text, _show_text)
+        label.__dict__["_vantorel_shown"] = True
         return label
