@@ -1,8 +1,9 @@
 """``Typography``: a line of text."""
 
+import re
 from typing import TYPE_CHECKING, TypedDict, Unpack
 
-from PySide6.QtCore import Qt
+from PySide6.QtCore import QSize, Qt
 from PySide6.QtWidgets import QLabel, QWidget
 
 from vantorel.material._binding import follow
@@ -10,9 +11,49 @@ from vantorel.material.component import Component, RenderContext
 
 __all__ = ["Typography", "TypographyProps"]
 
+# The range text of a pager, such as "11-20 of 57": its two bounds change as the
+# user pages, the total stays.
+_RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
+_TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
+
+
+def widest_range(label: QLabel, text: str) -> str | None:
+    """The widest range text of the same total as ``text`` in ``label``'s font, or
+    None when ``text`` is not a range text."""
+    found = _RANGE.fullmatch(text)
+    if found is None:
+        return None
+    total = found.group(3)
+    metrics = label.fontMetrics()
+    bound = max("0123456789", key=metrics.horizontalAdvance) * len(total)
+    return f"{bound}-{bound} of {total}"
+
+
+class _Label(QLabel):
+    """A plain-text label that keeps the room of its widest range text for that
+    total, so that paging neither moves its neighbours nor widens the window."""
+
+    def sizeHint(self) -> QSize:
+        return self._reserve(super().sizeHint())
+
+    def minimumSizeHint(self) -> QSize:
+        return self._reserve(super().minimumSizeHint())
+
+    def _reserve(self, size: QSize) -> QSize:
+        text = self.text()
+        widest = widest_range(self, text)
+        if widest is not None:
+            metrics = self.fontMetrics()
+            extra = metrics.horizontalAdvance(widest) - metrics.horizontalAdvance(text)
+            size.setWidth(size.width() + max(0, extra))
+        return size
+
 
 def _show_text(label: QLabel, value: object) -> None:
-    label.setText("" if value is None else value if isinstance(value, str) else str(value))
+    text = "" if value is None else value if isinstance(value, str) else str(value)
+    if widest_range(label, text) is not None:
+        label.setAlignment(_TRAILING)  # the total stays put next to what follows
+    label.setText(text)
 
 
 class TypographyProps(TypedDict, total=False):
@@ -25,7 +66,8 @@ class TypographyProps(TypedDict, total=False):
 class Typography(Component):
     """A ``QLabel`` showing ``text``: a str, any value (shown with ``str()``), or a
     ``State`` whose current value is shown and followed. The text is always
-    plain text, never interpreted as markup.
+    plain text, never interpreted as markup. A range text "a-b of N" keeps the
+    width of the widest range text of that N, and is aligned to its end.
     """
 
     propDefaults = {"key": None, "text": ""}
@@ -37,7 +79,7 @@ class Typography(Component):
         def __init__(self, **props: Unpack[TypographyProps]) -> None: ...
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
-        label = QLabel(parent)
+        label = _Label(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
         follow(label, self.text, _show_text)
         return label
