@@ -133,7 +133,8 @@ class TableViewer(QWidget):
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
 
     def _height_for_rows(self, rows: int) -> int:
-        """A window height at which the table shows ``rows`` rows without scrolling."""
+        """A window height at which the table shows ``rows`` rows without scrolling,
+        at every width the window allows."""
         table = self.table
         frame = 2 * table.frameWidth()
         rows_height = table.verticalHeader().defaultSectionSize() * rows
@@ -141,12 +142,32 @@ class TableViewer(QWidget):
         layout = self.layout()
         assert layout is not None  # installed by __init__
         margins = layout.contentsMargins()
+        narrowest = (
+            self.minimumSizeHint().width()
+            - margins.left()
+            - margins.right()
+            - frame
+            - table.verticalHeader().sizeHint().width()
+        )
+        if self._columns_width() > narrowest:  # the horizontal scroll bar takes a row's room
+            table_height += table.horizontalScrollBar().sizeHint().height()
         return (
             table_height
             + layout.spacing()
             + self.footer.sizeHint().height()
             + margins.top()
             + margins.bottom()
+        )
+
+    def _columns_width(self) -> int:
+        """The least width the columns take: their content width, or the least
+        section size each when they share the width."""
+        header = self.table.horizontalHeader()
+        columns = range(self.model.columnCount())
+        if header.sectionResizeMode(0) == QHeaderView.ResizeMode.Stretch:
+            return len(columns) * header.minimumSectionSize()
+        return sum(
+            max(self.table.sizeHintForColumn(c), header.sectionSizeHint(c)) for c in columns
         )
 
     def lastPage(self, rowsPerPage: int | None = None) -> int:
