@@ -43,8 +43,8 @@ class _Label(QLabel):
         text = self.text()
         widest = widest_range(self, text)
         if widest is not None:
-            metrics = self.fontMetrics()
-            extra = metrics.horizontalAdvance(widest) - metrics.horizontalAdvance(text)
+            metrics = self.fontMetrics()  # measured as QLabel measures its text
+            extra = metrics.size(0, widest).width() - metrics.size(0, text).width()
             size.setWidth(size.width() + max(0, extra))
         return size
 
