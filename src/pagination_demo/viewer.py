@@ -166,9 +166,7 @@ class TableViewer(QWidget):
         columns = range(self.model.columnCount())
         if header.sectionResizeMode(0) == QHeaderView.ResizeMode.Stretch:
             return len(columns) * header.minimumSectionSize()
-        return sum(
-            max(self.table.sizeHintForColumn(c), header.sectionSizeHint(c)) for c in columns
-        )
+        return sum(max(self.table.sizeHintForColumn(c), header.sectionSizeHint(c)) for c in columns)
 
     def lastPage(self, rowsPerPage: int | None = None) -> int:
         """Index of the last page (0 for an empty table)."""
