@@ -19,10 +19,13 @@ from PySide6.QtCore import (
     QtMsgType,
     qInstallMessageHandler,
 )
+from PySide6.QtGui import QFontMetrics
 from PySide6.QtWidgets import (
     QAbstractItemView,
     QApplication,
     QHeaderView,
+    QStyle,
+    QStyleOptionHeader,
     QTableView,
     QVBoxLayout,
     QWidget,
@@ -106,7 +109,9 @@ class TableViewer(QWidget):
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
         self.table.setAlternatingRowColors(True)
         header = self.table.horizontalHeader()
-        header.setStretchLastSection(True)
+        # Room for the longest row number from the start, so that the columns do
+        # not move (nor a scroll bar appear) when a page shows longer ones.
+        self.table.verticalHeader().setMinimumWidth(self._row_numbers_width(len(table.rows)))
 
         self.footer = TablePagination(
             count=self.count,
@@ -127,8 +132,11 @@ class TableViewer(QWidget):
         self.rowsPerPage.subscribe(self._show_page, owner=self)
         self._show_page()
         if len(table.headers) <= _STRETCHED_COLUMNS:
+            # Sharing alone: a stretched last section on top overshoots the view by
+            # a pixel at some widths, and shows a needless scroll bar.
             header.setSectionResizeMode(QHeaderView.ResizeMode.Stretch)
         else:
+            header.setStretchLastSection(True)
             self.table.resizeColumnsToContents()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
 
@@ -147,7 +155,7 @@ class TableViewer(QWidget):
             - margins.left()
             - margins.right()
             - frame
-            - table.verticalHeader().sizeHint().width()
+            - max(table.verticalHeader().minimumWidth(), table.verticalHeader().sizeHint().width())
         )
         if self._columns_width() > narrowest:  # the horizontal scroll bar takes a row's room
             table_height += table.horizontalScrollBar().sizeHint().height()
@@ -158,6 +166,23 @@ class TableViewer(QWidget):
             + margins.top()
             + margins.bottom()
         )
+
+    def _row_numbers_width(self, rows: int) -> int:
+        """The width of the row-number header at the widest number up to ``rows``,
+        measured as the header measures its sections (in bold)."""
+        header = self.table.verticalHeader()
+        font = header.font()
+        font.setBold(True)
+        metrics = QFontMetrics(font)
+        option = QStyleOptionHeader()
+        option.initFrom(header)
+        option.orientation = Qt.Orientation.Vertical
+        option.fontMetrics = metrics
+        option.text = max("0123456789", key=metrics.horizontalAdvance) * len(str(max(1, rows)))
+        style = header.style()
+        return style.sizeFromContents(
+            QStyle.ContentsType.CT_HeaderSection, option, QSize(), header
+        ).width()
 
     def _columns_width(self) -> int:
         """The least width the columns take: their content width, or the least

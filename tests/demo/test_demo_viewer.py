@@ -98,7 +98,7 @@ def footer_geometries(window):
 
 
 def test_the_window_at_its_least_width_keeps_the_footer_apart_and_its_width_as_it_pages(
-    viewer, qtbot
+    viewer, qtbot, qapp
 ):
     window = viewer(load_elements())
     window.resize(1, window.height())
@@ -110,11 +110,17 @@ def test_the_window_at_its_least_width_keeps_the_footer_apart_and_its_width_as_i
     first = footer_geometries(window)
     title, caption = first[0], first[1]
     assert caption.x() - title.right() - 1 >= 8  # "Chemical elements", "row per page"
+    table = window.table
+    columns = [table.columnWidth(c) for c in range(4)]
     for name in ("Next page",) * 11 + ("Previous page",) * 11:
         qtbot.mouseClick(button(window, name), Qt.MouseButton.LeftButton)
+        qapp.processEvents()  # the table lays itself out again once the page is shown
         window.layout().activate()
         assert footer_geometries(window) == first, range_text(window)
         assert window.width() == least
+        # Row numbers up to 118 have their room from the start: the columns stay put.
+        assert [table.columnWidth(c) for c in range(4)] == columns, range_text(window)
+        assert not table.horizontalScrollBar().isVisible(), range_text(window)
     assert window.page.value == 0
 
 

@@ -17,7 +17,7 @@ _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
 _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
 
 
-def widest_range(label: QLabel, text: str) -> str | None:
+def _widest_range(label: QLabel, text: str) -> str | None:
     """The widest range text of the same total as ``text`` in ``label``'s font, or
     None when ``text`` is not a range text."""
     found = _RANGE.fullmatch(text)
@@ -41,7 +41,7 @@ class _Label(QLabel):
 
     def _reserve(self, size: QSize) -> QSize:
         text = self.text()
-        widest = widest_range(self, text)
+        widest = _widest_range(self, text)
         if widest is not None:
             metrics = self.fontMetrics()  # measured as QLabel measures its text
             extra = metrics.size(0, widest).width() - metrics.size(0, text).width()
@@ -51,7 +51,7 @@ class _Label(QLabel):
 
 def _show_text(label: QLabel, value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
-    if widest_range(label, text) is not None:
+    if _widest_range(label, text) is not None:
         label.setAlignment(_TRAILING)  # the total stays put next to what follows
     label.setText(text)
 
