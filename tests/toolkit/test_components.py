@@ -213,6 +213,7 @@ def test_a_range_text_keeps_the_width_of_the_widest_range_of_its_total(qapp):
         plain.setText(other)
         assert label.sizeHint() == plain.sizeHint()
         assert label.minimumSizeHint() == plain.minimumSizeHint()
+        assert bool(label.alignment() & Qt.AlignmentFlag.AlignTrailing) == (other == "126-57 of 57")
 
 
 # --- TextField ---------------------------------------------------------------------------------

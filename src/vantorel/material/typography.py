@@ -15,6 +15,7 @@ __all__ = ["Typography", "TypographyProps"]
 # user pages, the total stays.
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
 _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
+_PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
 
 
 def _widest_range(label: QLabel, text: str) -> str | None:
@@ -51,8 +52,10 @@ class _Label(QLabel):
 
 def _show_text(label: QLabel, value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
-    if _widest_range(label, text) is not None:
-        label.setAlignment(_TRAILING)  # the total stays put next to what follows
+    # A range text ends at the same place on every page, next to what follows it.
+    alignment = _PLAIN if _RANGE.fullmatch(text) is None else _TRAILING
+    if label.alignment() != alignment:
+        label.setAlignment(alignment)
     label.setText(text)
 
 
