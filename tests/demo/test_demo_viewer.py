@@ -1,8 +1,10 @@
 """The demo's table viewer as the footer's owner, and the tables it reads."""
 
 import codecs
+import subprocess
 
 import pytest
+from _subprocess_util import run_scenario
 from PySide6.QtCore import QPoint, QRect, Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton
 
@@ -122,6 +124,37 @@ def test_the_window_at_its_least_width_keeps_the_footer_apart_and_its_width_as_i
         assert [table.columnWidth(c) for c in range(4)] == columns, range_text(window)
         assert not table.horizontalScrollBar().isVisible(), range_text(window)
     assert window.page.value == 0
+
+
+def test_paging_the_window_at_its_least_width_settles_after_every_page():
+    # The table and its scroll bars once chased each other without end here, on
+    # the page where the row numbers grew a digit.
+    scenario = """
+    from PySide6.QtWidgets import QApplication, QToolButton
+    from pagination_demo.data import load_elements
+    from pagination_demo.viewer import TableViewer
+
+    app = QApplication([])
+    window = TableViewer(load_elements())
+    window.show()
+    window.resize(1, window.height())
+    app.processEvents()
+    press = next(b for b in window.findChildren(QToolButton) if b.accessibleName() == "Next page")
+    widths = []
+    for _ in range(12):
+        press.click()
+        for _ in range(2):  # the events of the new page, and those of the layout they make
+            app.processEvents()
+            window.layout().activate()
+        widths.append(window.width())
+    report(page=window.page.value, widths=widths, least=window.minimumSizeHint().width())
+    """
+    try:
+        result = run_scenario(scenario, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the window did not settle within 60 s")
+    assert result["page"] == 11
+    assert result["widths"] == [result["least"]] * 12
 
 
 @pytest.mark.parametrize("per_page", [5, 10])
