@@ -8,6 +8,7 @@ import codecs
 import csv
 import io
 import os
+import re
 import stat
 from collections.abc import Iterable
 from dataclasses import dataclass
@@ -71,23 +72,27 @@ class Table:
     rows: tuple[tuple[str, ...], ...]
 
     def numeric_columns(self) -> tuple[bool, ...]:
-        """For each column, whether every non-empty cell is a number (or "[98]")."""
+        """For each column, whether it holds a number and every other non-empty
+        cell is a number too (or a mass number such as "[98]") or a common
+        missing-value mark ("NA", "N/A", "NaN", "null", "-", in any case)."""
         return tuple(
             _is_number_column(row[index] for row in self.rows) for index in range(len(self.headers))
         )
+
+
+# A decimal number as tables write it: sign, digits, point, exponent; a mass
+# number in brackets.
+_NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?|\[[0-9]+\]")
+_MISSING = frozenset({"na", "n/a", "nan", "null", "-"})
 
 
 def _is_number_column(cells: Iterable[str]) -> bool:
     seen = False
     for cell in cells:
         text = cell.strip()
-        if not text:
+        if not text or text.casefold() in _MISSING:
             continue
-        if text.startswith("[") and text.endswith("]"):
-            text = text[1:-1]
-        try:
-            float(text)
-        except ValueError:
+        if _NUMBER.fullmatch(text) is None:
             return False
         seen = True
     return seen

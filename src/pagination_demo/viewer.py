@@ -19,10 +19,13 @@ from PySide6.QtCore import (
     QtMsgType,
     qInstallMessageHandler,
 )
+from PySide6.QtGui import QFontMetrics
 from PySide6.QtWidgets import (
     QAbstractItemView,
     QApplication,
     QHeaderView,
+    QStyle,
+    QStyleOptionHeader,
     QTableView,
     QVBoxLayout,
     QWidget,
@@ -109,7 +112,9 @@ class TableViewer(QWidget):
         # arrow keys move between cells.
         self.table.setTabKeyNavigation(False)
         header = self.table.horizontalHeader()
-        header.setStretchLastSection(True)
+        # Room for the longest row number from the start, so that the columns do
+        # not move (nor a scroll bar appear) when a page shows longer ones.
+        self.table.verticalHeader().setMinimumWidth(self._row_numbers_width(len(table.rows)))
 
         self.footer = TablePagination(
             count=self.count,
@@ -130,13 +135,17 @@ class TableViewer(QWidget):
         self.rowsPerPage.subscribe(self._show_page, owner=self)
         self._show_page()
         if len(table.headers) <= _STRETCHED_COLUMNS:
+            # Sharing alone: a stretched last section on top overshoots the view by
+            # a pixel at some widths, and shows a needless scroll bar.
             header.setSectionResizeMode(QHeaderView.ResizeMode.Stretch)
         else:
+            header.setStretchLastSection(True)
             self.table.resizeColumnsToContents()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
 
     def _height_for_rows(self, rows: int) -> int:
-        """A window height at which the table shows ``rows`` rows without scrolling."""
+        """A window height at which the table shows ``rows`` rows without scrolling,
+        at every width the window allows."""
         table = self.table
         frame = 2 * table.frameWidth()
         rows_height = table.verticalHeader().defaultSectionSize() * rows
@@ -144,6 +153,15 @@ class TableViewer(QWidget):
         layout = self.layout()
         assert layout is not None  # installed by __init__
         margins = layout.contentsMargins()
+        narrowest = (
+            self.minimumSizeHint().width()
+            - margins.left()
+            - margins.right()
+            - frame
+            - max(table.verticalHeader().minimumWidth(), table.verticalHeader().sizeHint().width())
+        )
+        if self._columns_width() > narrowest:  # the horizontal scroll bar takes a row's room
+            table_height += table.horizontalScrollBar().sizeHint().height()
         return (
             table_height
             + layout.spacing()
@@ -151,6 +169,32 @@ class TableViewer(QWidget):
             + margins.top()
             + margins.bottom()
         )
+
+    def _row_numbers_width(self, rows: int) -> int:
+        """The width of the row-number header at the widest number up to ``rows``,
+        measured as the header measures its sections (in bold)."""
+        header = self.table.verticalHeader()
+        font = header.font()
+        font.setBold(True)
+        metrics = QFontMetrics(font)
+        option = QStyleOptionHeader()
+        option.initFrom(header)
+        option.orientation = Qt.Orientation.Vertical
+        option.fontMetrics = metrics
+        option.text = max("0123456789", key=metrics.horizontalAdvance) * len(str(max(1, rows)))
+        style = header.style()
+        return style.sizeFromContents(
+            QStyle.ContentsType.CT_HeaderSection, option, QSize(), header
+        ).width()
+
+    def _columns_width(self) -> int:
+        """The least width the columns take: their content width, or the least
+        section size each when they share the width."""
+        header = self.table.horizontalHeader()
+        columns = range(self.model.columnCount())
+        if header.sectionResizeMode(0) == QHeaderView.ResizeMode.Stretch:
+            return len(columns) * header.minimumSectionSize()
+        return sum(max(self.table.sizeHintForColumn(c), header.sectionSizeHint(c)) for c in columns)
 
     def lastPage(self, rowsPerPage: int | None = None) -> int:
         """Index of the last page (0 for an empty table)."""

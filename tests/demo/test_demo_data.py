@@ -129,3 +129,27 @@ def test_parsing_leaves_the_process_wide_field_limit_as_it_was(
     else:
         parse_csv(text, "t.csv")  # the demo's own limit, not the lower one of the process
     assert csv.field_size_limit() == process_field_limit
+
+
+@pytest.mark.parametrize(
+    ("cells", "numeric"),
+    [
+        (["1", "-2.5", "+3", "1e3", ".5", " 7 "], True),
+        (["[98]", "55.845"], True),  # a mass number in brackets
+        (["1", "", "3"], True),  # empty cells are left out
+        (["1", "NA", "N/A", "NaN", "null", "-", "2"], True),  # missing-value marks
+        (["1", "na", "n/a", "nan", "NULL", "2"], True),  # in any case
+        (["NA", "-", ""], False),  # nothing but marks: no number seen
+        (["", ""], False),
+        (["1", "n.a.", "2"], False),  # not a common mark
+        (["1", "two"], False),
+        (["1", "inf"], False),
+        (["1", "1_000"], False),  # a Python literal, not a number as written in a table
+        (["1", "1,5"], False),
+        (["1", "[x]"], False),
+        (["1", "--"], False),
+    ],
+)
+def test_a_column_is_numeric_when_its_cells_are_numbers_or_missing_marks(cells, numeric):
+    table = data.Table("t", ("Value", "Label"), tuple((cell, "x") for cell in cells))
+    assert table.numeric_columns() == (numeric, False)

@@ -1,9 +1,11 @@
 """The demo's table viewer as the footer's owner, and the tables it reads."""
 
 import codecs
+import subprocess
 
 import pytest
-from PySide6.QtCore import Qt
+from _subprocess_util import run_scenario
+from PySide6.QtCore import QPoint, QRect, Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton
 
 from pagination_demo.data import load_csv, load_elements
@@ -76,6 +78,109 @@ def test_a_rows_per_page_choice_keeps_the_page_in_range(
     assert shown_rows(window)[1] == [str(n) for n in range(first, last + 1)]
     assert button(window, "Next page").isEnabled() == (last < rows)
     assert button(window, "Previous page").isEnabled() == (page > 0)
+
+
+def footer_geometries(window):
+    """The footer's visible pieces (owner's title first), left to right, in the window."""
+    footer = window.footer
+    parts = [
+        w for kind in (QLabel, QComboBox, QToolButton) for w in footer.findChildren(kind)
+        if w.isVisible()
+    ]  # fmt: skip
+    placed = sorted(
+        ((QRect(w.mapTo(window, QPoint(0, 0)), w.size()), w) for w in parts),
+        key=lambda part: part[0].x(),
+    )
+    for (left, _), (right, _) in zip(placed, placed[1:], strict=False):
+        assert right.x() > left.right(), (left, right)  # apart, never touching
+    for geometry, widget in placed:
+        assert geometry.width() >= widget.minimumSizeHint().width(), widget
+        assert window.rect().contains(geometry), widget
+    return [geometry for geometry, _ in placed]
+
+
+def test_the_window_at_its_least_width_keeps_the_footer_apart_and_its_width_as_it_pages(
+    viewer, qtbot, qapp
+):
+    window = viewer(load_elements())
+    window.resize(1, window.height())
+    window.layout().activate()
+    least = window.width()
+    margins = window.layout().contentsMargins()
+    table, footer = window.table.minimumSizeHint(), window.footer.minimumSizeHint()
+    assert least == max(table.width(), footer.width()) + margins.left() + margins.right()
+    first = footer_geometries(window)
+    title, caption = first[0], first[1]
+    assert caption.x() - title.right() - 1 >= 8  # "Chemical elements", "row per page"
+    table = window.table
+    columns = [table.columnWidth(c) for c in range(4)]
+    for name in ("Next page",) * 11 + ("Previous page",) * 11:
+        qtbot.mouseClick(button(window, name), Qt.MouseButton.LeftButton)
+        qapp.processEvents()  # the table lays itself out again once the page is shown
+        window.layout().activate()
+        assert footer_geometries(window) == first, range_text(window)
+        assert window.width() == least
+        # Row numbers up to 118 have their room from the start: the columns stay put.
+        assert [table.columnWidth(c) for c in range(4)] == columns, range_text(window)
+        assert not table.horizontalScrollBar().isVisible(), range_text(window)
+    assert window.page.value == 0
+
+
+def test_paging_the_window_at_its_least_width_settles_after_every_page():
+    # The table and its scroll bars once chased each other without end here, on
+    # the page where the row numbers grew a digit.
+    scenario = """
+    from PySide6.QtWidgets import QApplication, QToolButton
+    from pagination_demo.data import load_elements
+    from pagination_demo.viewer import TableViewer
+
+    app = QApplication([])
+    window = TableViewer(load_elements())
+    window.show()
+    window.resize(1, window.height())
+    app.processEvents()
+    press = next(b for b in window.findChildren(QToolButton) if b.accessibleName() == "Next page")
+    widths = []
+    for _ in range(12):
+        press.click()
+        for _ in range(2):  # the events of the new page, and those of the layout they make
+            app.processEvents()
+            window.layout().activate()
+        widths.append(window.width())
+    report(page=window.page.value, widths=widths, least=window.minimumSizeHint().width())
+    """
+    try:
+        result = run_scenario(scenario, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the window did not settle within 60 s")
+    assert result["page"] == 11
+    assert result["widths"] == [result["least"]] * 12
+
+
+@pytest.mark.parametrize("per_page", [5, 10])
+@pytest.mark.parametrize(
+    ("columns", "scrolls"), [(9, True), (6, False), (3, False)]
+)  # more than six keep their content width
+def test_a_page_shows_all_its_rows_also_under_a_horizontal_scroll_bar(
+    viewer, tmp_path, qtbot, per_page, columns, scrolls
+):
+    path = tmp_path / "wide.csv"
+    lines = [",".join(f"Column number {c}" for c in range(columns))]
+    lines += [",".join(f"a longer value {r}-{c}" for c in range(columns)) for r in range(57)]
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    window = TableViewer(load_csv(path), rowsPerPage=per_page)
+    qtbot.addWidget(window)
+    window.show()
+    qtbot.waitExposed(window)
+    table = window.table
+    assert window.model.rowCount() == per_page
+    for width in (window.width(), 1):  # as made, and at the least width it allows
+        window.resize(width, window.height())
+        window.layout().activate()
+        assert table.horizontalScrollBar().isVisible() == scrolls
+        rows = sum(table.rowHeight(row) for row in range(per_page))
+        assert table.viewport().height() >= rows
+        assert table.verticalScrollBar().maximum() == 0  # nothing to scroll to
 
 
 def test_the_elements_table_holds_the_118_elements():

@@ -149,6 +149,32 @@ def test_stack_spacing_padding_and_alignment(qapp):
     assert small.layout().spacing() == 10
 
 
+@pytest.mark.parametrize("spacing", [0, "3px", 2])
+@pytest.mark.parametrize("justify", ["space-between", "space-around", "space-evenly"])
+@pytest.mark.parametrize("direction", ["row", "column"])
+def test_stack_keeps_shared_out_children_apart_at_its_least_size(
+    qtbot, direction, justify, spacing
+):
+    unit = 8
+    widget = Stack(
+        direction=direction, justifyContent=justify, spacing=spacing,
+        children=["first text", "second text", "third text"],
+    ).renderUi(ctx=RenderContext(spacingUnit=unit))  # fmt: skip
+    qtbot.addWidget(widget)
+    widget.resize(widget.minimumSizeHint())
+    widget.show()
+    qtbot.waitExposed(widget)
+    widget.layout().activate()
+    labels = [w for w in items(widget.layout()) if w != "stretch"]
+    row = direction == "row"
+    starts = [label.x() if row else label.y() for label in labels]
+    ends = [label.geometry().right() if row else label.geometry().bottom() for label in labels]
+    gaps = [start - end - 1 for start, end in zip(starts[1:], ends, strict=False)]
+    assert gaps == [max(unit, widget.layout().spacing())] * 2
+    for label in labels:
+        assert label.size().expandedTo(label.minimumSizeHint()) == label.size()
+
+
 def test_stack_refuses_a_child_it_cannot_render(qapp):
     with pytest.raises(TypeError, match="a child must be"):
         Stack(children=[42]).renderUi()
@@ -166,6 +192,28 @@ def test_typography_shows_plain_text_and_follows_a_state(qapp):
     assert label.text() == "1-10 of 57"
     label_state.set("11-20 of 57")
     assert label.text() == "11-20 of 57"
+
+
+def test_a_range_text_keeps_the_width_of_the_widest_range_of_its_total(qapp):
+    text = State("1-10 of 118")
+    label = Typography(text=text).renderUi()
+    plain = QLabel()
+    widths = set()
+    for shown in ("1-10 of 118", "11-20 of 118", "101-110 of 118", "111-118 of 118"):
+        text.set(shown)
+        plain.setText(shown)
+        assert label.sizeHint().width() >= plain.sizeHint().width()
+        widths.add((label.sizeHint().width(), label.minimumSizeHint().width()))
+    assert len(widths) == 1  # the same room on every page
+    assert label.alignment() & Qt.AlignmentFlag.AlignTrailing
+    text.set("1-10 of 1180")  # another total: room for its own ranges
+    assert label.sizeHint().width() > widths.pop()[0]
+    for other in ("126-57 of 57", "Chemical elements", "1-10 of ", "page 1-10 of 57"):
+        text.set(other)  # wider than the reserve, or not a range: its own width
+        plain.setText(other)
+        assert label.sizeHint() == plain.sizeHint()
+        assert label.minimumSizeHint() == plain.minimumSizeHint()
+        assert bool(label.alignment() & Qt.AlignmentFlag.AlignTrailing) == (other == "126-57 of 57")
 
 
 # --- TextField ---------------------------------------------------------------------------------

@@ -5,11 +5,12 @@ import weakref
 
 import pytest
 import shiboken6
-from PySide6.QtCore import Qt
+from PySide6.QtCore import QPoint, QRect, Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
 
 from vantorel.hooks import State
 from vantorel.material.table_pagination.table_pagination import TablePagination
+from vantorel.material.typography import Typography
 
 
 class Owner:
@@ -144,3 +145,55 @@ def test_a_change_queued_for_a_footer_destroyed_meanwhile_touches_no_widget(
     assert (owner.count.value, owner.rows_per_page.value) == (120, 25)
     assert not shiboken6.isValid(label)  # the wrapper outlived its widget, untouched
     assert owner.count.observerCount == owner.rows_per_page.observerCount == 0
+
+
+def footer_parts(window):
+    """The footer's visible pieces in the window, left to right: (widget, geometry)."""
+    parts = [
+        w
+        for kind in (QLabel, QComboBox, QToolButton)
+        for w in window.findChildren(kind)
+        if w.isVisible()
+    ]
+    placed = [(w, QRect(w.mapTo(window, QPoint(0, 0)), w.size())) for w in parts]
+    return sorted(placed, key=lambda part: part[1].x())
+
+
+def assert_apart(window, title_gap):
+    """No piece overlaps the next or is squeezed below its least size."""
+    parts = footer_parts(window)
+    for (_, left), (_, right) in zip(parts, parts[1:], strict=False):
+        assert right.x() > left.right(), (left, right)
+    assert parts[1][1].x() - parts[0][1].right() - 1 >= title_gap  # the owner's title, the caption
+    for widget, geometry in parts:
+        assert geometry.width() >= widget.minimumSizeHint().width(), widget
+        assert window.rect().contains(geometry), widget
+
+
+def test_at_its_least_width_the_footer_keeps_its_pieces_apart_and_still_on_every_page(qtbot):
+    owner = Owner(count=118)
+    window = QWidget()
+    qtbot.addWidget(window)
+    footer = TablePagination(
+        count=owner.count, page=owner.page, rowsPerPage=owner.rows_per_page,
+        onPageChange=owner.page.set, children=[Typography(text="Chemical elements")],
+    )  # fmt: skip
+    QVBoxLayout(window).addWidget(footer.renderUi(None, window))
+    window.show()
+    qtbot.waitExposed(window)
+    window.resize(1, window.height())  # the window allows no less than its least width
+    window.layout().activate()
+    least = window.width()
+    assert least == window.minimumSizeHint().width()
+    buttons = {b.accessibleName(): b for b in footer.findChildren(QToolButton)}
+    pages = []
+    for name, presses in (("Next page", 11), ("Previous page", 11)):
+        for _ in range(presses):
+            window.layout().activate()
+            assert_apart(window, title_gap=8)
+            pages.append((range_text(footer), [g for _, g in footer_parts(window)[1:]]))
+            qtbot.mouseClick(buttons[name], Qt.MouseButton.LeftButton)
+    window.layout().activate()
+    assert window.width() == least and window.minimumSizeHint().width() == least
+    assert {text for text, _ in pages} >= {"1-10 of 118", "111-118 of 118"}
+    assert len({tuple(geometries) for _, geometries in pages}) == 1  # nothing moves as it pages

@@ -6,7 +6,15 @@ from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 
 import shiboken6
 from PySide6.QtCore import Qt
-from PySide6.QtWidgets import QBoxLayout, QHBoxLayout, QLabel, QVBoxLayout, QWidget
+from PySide6.QtWidgets import (
+    QBoxLayout,
+    QHBoxLayout,
+    QLabel,
+    QSizePolicy,
+    QSpacerItem,
+    QVBoxLayout,
+    QWidget,
+)
 
 from vantorel.gui import ensure_collector
 from vantorel.material.component import (
@@ -102,6 +110,16 @@ def _link_captions(shown: Sequence[tuple[object, QWidget]]) -> None:
             caption_field(label, caption.text, widget)
 
 
+def _add_stretch(layout: QBoxLayout, factor: int, minimum: int, horizontal: bool) -> None:
+    """A stretch of ``factor`` that is never shorter than ``minimum`` pixels."""
+    grow, keep = QSizePolicy.Policy.MinimumExpanding, QSizePolicy.Policy.Minimum
+    if horizontal:
+        layout.addSpacerItem(QSpacerItem(minimum, 0, grow, keep))
+    else:
+        layout.addSpacerItem(QSpacerItem(0, minimum, keep, grow))
+    layout.setStretch(layout.count() - 1, factor)
+
+
 class StackProps(TypedDict, total=False):
     """The keywords of ``Stack``, all optional."""
 
@@ -119,7 +137,9 @@ class Stack(Component):
 
     Props: ``direction`` ("row", "row-reverse", "column" or "column-reverse"),
     ``alignItems`` (cross-axis alignment), ``justifyContent`` (how free space
-    on the main axis is shared out), ``spacing`` (gap between children, in
+    on the main axis is shared out; with "space-between", "space-around" and
+    "space-evenly" the children stay at least one spacing step apart when no
+    free space is left), ``spacing`` (gap between children, in
     spacing steps of the render context, 8 px by default), ``sx`` (padding:
     "padding", "padding-left" ... or "pl", "px" ...; and "gap"), ``children``
     (components, QWidgets, strings; None entries are skipped). A component
@@ -212,13 +232,13 @@ class Stack(Component):
         justify = self.justifyContent
         if justify in ("flex-end", "end", "center", "space-around", "space-evenly"):
             layout.addStretch(1)
+        # Free space shared out between the children may run out: they keep one
+        # spacing step apart all the same (the spacing counts towards it), so that
+        # texts side by side never run into each other at the narrowest width.
+        gap = max(0, unit - spacing)
         for index, child in enumerate(rendered):
-            if index and justify == "space-between":
-                layout.addStretch(1)
-            elif index and justify == "space-around":
-                layout.addStretch(2)
-            elif index and justify == "space-evenly":
-                layout.addStretch(1)
+            if index and justify in ("space-between", "space-around", "space-evenly"):
+                _add_stretch(layout, 2 if justify == "space-around" else 1, gap, horizontal)
             layout.addWidget(child, 0, alignment)
         if justify in ("flex-start", "start", "center", "space-around", "space-evenly") or (
             justify == "space-between" and len(rendered) < 2

@@ -1,8 +1,9 @@
 """``Typography``: a line of text."""
 
+import re
 from typing import TYPE_CHECKING, TypedDict, Unpack
 
-from PySide6.QtCore import Qt
+from PySide6.QtCore import QSize, Qt
 from PySide6.QtWidgets import QLabel, QWidget
 
 from vantorel.material._announce import text_changing
@@ -11,9 +12,51 @@ from vantorel.material.component import Component, RenderContext
 
 __all__ = ["Typography", "TypographyProps"]
 
+# The range text of a pager, such as "11-20 of 57": its two bounds change as the
+# user pages, the total stays.
+_RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
+_TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
+_PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
+
+
+def _widest_range(label: QLabel, text: str) -> str | None:
+    """The widest range text of the same total as ``text`` in ``label``'s font, or
+    None when ``text`` is not a range text."""
+    found = _RANGE.fullmatch(text)
+    if found is None:
+        return None
+    total = found.group(3)
+    metrics = label.fontMetrics()
+    bound = max("0123456789", key=metrics.horizontalAdvance) * len(total)
+    return f"{bound}-{bound} of {total}"
+
+
+class _Label(QLabel):
+    """A plain-text label that keeps the room of its widest range text for that
+    total, so that paging neither moves its neighbours nor widens the window."""
+
+    def sizeHint(self) -> QSize:
+        return self._reserve(super().sizeHint())
+
+    def minimumSizeHint(self) -> QSize:
+        return self._reserve(super().minimumSizeHint())
+
+    def _reserve(self, size: QSize) -> QSize:
+        text = self.text()
+        widest = _widest_range(self, text)
+        if widest is not None:
+            metrics = self.fontMetrics()  # measured as QLabel measures its text
+            extra = metrics.size(0, widest).width() - metrics.size(0, text).width()
+            size.setWidth(size.width() + max(0, extra))
+        return size
+
 
 def _show_text(label: QLabel, value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
+    # A range text ends at the same place on every page, next to what follows it.
+    alignment = _PLAIN if _RANGE.fullmatch(text) is None else _TRAILING
+    if label.alignment() != alignment:
+        label.setAlignment(alignment)
     # A text that replaces the first one may be the outcome of a user's action.
     if "_vantorel_shown" in label.__dict__ and text != label.text():
         text_changing(label)
@@ -30,9 +73,11 @@ class TypographyProps(TypedDict, total=False):
 class Typography(Component):
     """A ``QLabel`` showing ``text``: a str, any value (shown with ``str()``), or a
     ``State`` whose current value is shown and followed. The text is always
-    plain text, never interpreted as markup. A followed text that changes
-    while a toolkit control in the label's parent widget handles a user's
-    action is announced to screen readers, politely, once the action is done.
+    plain text, never interpreted as markup. A range text "a-b of N" keeps the
+    width of the widest range text of that N, and is aligned to its end. A
+    followed text that changes while a toolkit control in the label's parent
+    widget handles a user's action is announced to screen readers, politely,
+    once the action is done.
     """
 
     propDefaults = {"key": None, "text": ""}
@@ -44,7 +89,7 @@ class Typography(Component):
         def __init__(self, **props: Unpack[TypographyProps]) -> None: ...
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
-        label = QLabel(parent)
+        label = _Label(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
         follow(label, self.text, _show_text)
         label.__dict__["_vantorel_shown"] = True
