@@ -317,6 +317,12 @@ class SqliteSource:
     def numeric_columns(self) -> tuple[bool, ...]:
         return self._numeric
 
+    def wait(self, timeout: float | None = None) -> bool:
+        """Wait for the count and the rowid index; whether both are done."""
+        for worker in self._workers:
+            worker.join(timeout)
+        return not any(worker.is_alive() for worker in self._workers)
+
     def close(self) -> None:
         self._stop.set()
         for worker in self._workers:

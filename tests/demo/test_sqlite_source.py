@@ -1,0 +1,374 @@
+"""The demo's SQLite source: which table it reads, its pages, its refusals."""
+
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from pagination_demo import sqlite_source
+from pagination_demo.sqlite_source import SqliteError, SqliteSource, cell_text, is_sqlite_file
+
+# Generous: only a source that never finishes its background work runs into it.
+WAIT = 60.0
+
+
+def make_db(path, *statements, rows=None):
+    """An SQLite file made by ``statements``; ``rows`` maps a table name to rows to insert."""
+    conn = sqlite3.connect(path)
+    try:
+        for statement in statements:
+            conn.execute(statement)
+        for table, values in (rows or {}).items():
+            values = list(values)
+            marks = ", ".join("?" * len(values[0]))
+            quoted = '"' + table.replace('"', '""') + '"'
+            conn.executemany(f"INSERT INTO {quoted} VALUES ({marks})", values)
+        conn.commit()
+    finally:
+        conn.close()
+    return path
+
+
+def reference(path, sql):
+    conn = sqlite3.connect(path)
+    try:
+        return [tuple(cell_text(value) for value in row) for row in conn.execute(sql)]
+    finally:
+        conn.close()
+
+
+@pytest.fixture
+def opened():
+    """Open a source and close it at the end of the test, its background work done."""
+    sources = []
+
+    def open_source(path, table=None):
+        source = SqliteSource(path, table)
+        sources.append(source)
+        assert source.wait(WAIT)
+        return source
+
+    yield open_source
+    for source in sources:
+        source.close()
+
+
+@pytest.fixture
+def numbered(tmp_path):
+    """A table "t" of ``count`` rows (n, "row n", n / 2) with gaps in its rowids."""
+
+    def make(count, name="numbered.db"):
+        path = make_db(
+            tmp_path / name,
+            "CREATE TABLE t(n INTEGER, label TEXT, half REAL)",
+            rows={"t": [(n, f"row {n}", n / 2) for n in range(count)]},
+        )
+        # Gaps: rowids are not row positions, so the index must map one to the other.
+        conn = sqlite3.connect(path)
+        conn.execute("DELETE FROM t WHERE n % 5 = 3")
+        conn.commit()
+        conn.close()
+        return path
+
+    return make
+
+
+@pytest.mark.parametrize("step", [7, 1024], ids=["small-index-step", "default-index-step"])
+@pytest.mark.parametrize(
+    ("start", "stop"),
+    [
+        (0, 10),
+        (5, 23),
+        (6, 8),
+        (7, 14),
+        (1000, 1100),
+        (2380, 2400),
+        (2395, 2500),
+        (-5, 3),
+        (3000, 3010),
+        (10, 10),
+        (12, 4),
+    ],
+)
+def test_pages_are_the_rows_in_rowid_order(numbered, opened, monkeypatch, step, start, stop):
+    monkeypatch.setattr(sqlite_source, "INDEX_STEP", step)
+    path = numbered(3000)
+    source = opened(path)
+    expected = reference(path, "SELECT * FROM t ORDER BY rowid")
+    assert source.row_count() == len(expected) == 2400
+    assert source.counting_done() and source.error() is None
+    assert source.rows(start, stop) == expected[max(0, start) : max(0, stop)]
+
+
+def test_pages_before_the_index_is_built_are_the_same_rows(numbered, monkeypatch):
+    monkeypatch.setattr(sqlite_source, "INDEX_STEP", 7)
+    path = numbered(400)
+    expected = reference(path, "SELECT * FROM t ORDER BY rowid")
+    # No background work: what is known is the sample read when opened.
+    monkeypatch.setattr(SqliteSource, "_start_worker", lambda self, work: None)
+    with SqliteSource(path) as source:
+        assert not source.counting_done()
+        assert source.row_count() == sqlite_source.SAMPLE_ROWS
+        assert source.rows(190, 260) == expected[190:200]
+
+
+@pytest.mark.parametrize(
+    "name",
+    ['say "hi"', "it's", "with  spaces ", "Ünïcødé 表", 'x"; DROP TABLE t; --', "[bracket]"],
+)
+def test_a_table_with_an_unusual_name_is_read_by_that_name(tmp_path, opened, name):
+    quoted = '"' + name.replace('"', '""') + '"'
+    path = make_db(
+        tmp_path / "names.db",
+        "CREATE TABLE a_first(x)",
+        f"CREATE TABLE {quoted}(\"col \"\"q\"\"\", second)",
+        rows={name: [(n, f"v{n}") for n in range(30)]},
+    )
+    source = opened(path, name)
+    assert source.columns == ('col "q"', "second")
+    assert source.row_count() == 30
+    assert source.rows(0, 30) == reference(path, f"SELECT * FROM {quoted} ORDER BY rowid")
+    assert name in source.title
+
+
+def test_the_default_table_is_the_first_user_table_by_name(tmp_path, opened):
+    path = make_db(
+        tmp_path / "several.db",
+        "CREATE TABLE zebra(x)",
+        "CREATE TABLE mid(id INTEGER PRIMARY KEY AUTOINCREMENT, x)",
+        "CREATE TABLE beta(x)",
+        "CREATE VIEW aardvark AS SELECT * FROM zebra",
+        "CREATE INDEX alpha_index ON zebra(x)",
+        rows={"zebra": [(1,)], "mid": [(None, 2)], "beta": [(3,), (4,)]},
+    )
+    conn = sqlite3.connect(path)
+    conn.execute("ANALYZE")
+    conn.close()
+    # sqlite_sequence and sqlite_stat1 come first by name but are SQLite's own.
+    assert opened(path).table == "beta"
+
+
+def test_an_unknown_table_is_refused_listing_the_tables_and_views(tmp_path):
+    path = make_db(
+        tmp_path / "list.db", "CREATE TABLE t(x)", "CREATE TABLE u(y)", "CREATE VIEW v AS SELECT 1"
+    )
+    message = f"{path}: no table or view named 'nope' (there are: 't', 'u', 'v')"
+    with pytest.raises(SqliteError, match=f"^{re.escape(message)}$"):
+        SqliteSource(path, "nope")
+
+
+def test_a_malicious_table_name_changes_nothing(tmp_path):
+    path = make_db(tmp_path / "victim.db", "CREATE TABLE t(x)", rows={"t": [(1,), (2,)]})
+    before = path.read_bytes()
+    with pytest.raises(SqliteError, match=r"no table or view named .*\(there are: 't'\)$"):
+        SqliteSource(path, 'x"; DROP TABLE t; --')
+    assert path.read_bytes() == before
+    assert reference(path, "SELECT x FROM t") == [("1",), ("2",)]
+
+
+def test_a_view_is_paged(tmp_path, opened):
+    path = make_db(
+        tmp_path / "view.db",
+        "CREATE TABLE t(n, label)",
+        "CREATE VIEW odd AS SELECT label, n * 10 AS tens FROM t WHERE n % 2 = 1 ORDER BY n",
+        rows={"t": [(n, f"r{n}") for n in range(100)]},
+    )
+    source = opened(path, "odd")
+    expected = reference(path, "SELECT * FROM odd")
+    assert source.columns == ("label", "tens")
+    assert source.row_count() == 50
+    assert source.rows(0, 50) == expected
+    assert source.rows(45, 60) == expected[45:]
+    assert source.numeric_columns() == (False, True)
+
+
+def test_a_without_rowid_table_is_paged_in_primary_key_order(tmp_path, opened):
+    path = make_db(
+        tmp_path / "norowid.db",
+        "CREATE TABLE k(b TEXT, a INTEGER, v, PRIMARY KEY (a, b)) WITHOUT ROWID",
+        rows={"k": [(f"b{n % 3}", 100 - n // 3, n) for n in range(60)]},
+    )
+    source = opened(path)
+    expected = reference(path, "SELECT * FROM k ORDER BY a, b")
+    assert source.row_count() == 60
+    assert [source.rows(start, start + 7) for start in range(0, 60, 7)] == [
+        expected[start : start + 7] for start in range(0, 60, 7)
+    ]
+
+
+def test_a_column_named_rowid_does_not_hide_the_row_order(tmp_path, opened, monkeypatch):
+    monkeypatch.setattr(sqlite_source, "INDEX_STEP", 4)
+    path = make_db(
+        tmp_path / "rowidcol.db",
+        "CREATE TABLE t(rowid TEXT, oid INTEGER)",
+        rows={"t": [(f"z{n}", -n) for n in range(20)]},
+    )
+    source = opened(path)
+    assert source.rows(9, 14) == reference(path, "SELECT * FROM t ORDER BY _rowid_")[9:14]
+
+
+def test_an_empty_table_has_no_rows(tmp_path, opened):
+    path = make_db(tmp_path / "empty.db", "CREATE TABLE t(a INTEGER, b TEXT)")
+    source = opened(path)
+    assert source.columns == ("a", "b")
+    assert (source.row_count(), source.counting_done(), source.error()) == (0, True, None)
+    assert source.rows(0, 10) == []
+    assert source.numeric_columns() == (False, False)
+
+
+def test_values_are_shown_as_text(tmp_path, opened):
+    path = make_db(
+        tmp_path / "values.db",
+        "CREATE TABLE t(v)",
+        rows={"t": [(None,), (b"\x00\xab",), (b"x" * 5000,), (1.5,), (-7,), ("text",), (b"",)]},
+    )
+    assert opened(path).rows(0, 10) == [
+        ("",),
+        ("0x00ab",),
+        ("<5,000 bytes>",),
+        ("1.5",),
+        ("-7",),
+        ("text",),
+        ("0x",),
+    ]
+
+
+@pytest.mark.parametrize(
+    ("values", "numeric"),
+    [
+        pytest.param([1, 2.5, None], True, id="ints-floats-null"),
+        pytest.param(["1", " 2.5e3 ", "-4", ".5"], True, id="numeric-text"),
+        pytest.param([1, "NA", "n/a", "NaN", "null", "-", ""], True, id="missing-marks"),
+        pytest.param([1, 2, "three"], False, id="a-word"),
+        pytest.param([1, b"\x01"], False, id="a-blob"),
+        pytest.param([None, "NA", ""], False, id="nothing-but-missing"),
+        pytest.param(["[98]"], False, id="bracketed"),
+    ],
+)
+def test_numeric_columns_are_decided_from_the_values(tmp_path, opened, values, numeric):
+    path = make_db(
+        tmp_path / "numeric.db", "CREATE TABLE t(v, w)", rows={"t": [(v, "x") for v in values]}
+    )
+    assert opened(path).numeric_columns() == (numeric, False)
+
+
+def test_numeric_columns_look_only_at_the_sample(tmp_path, opened, monkeypatch):
+    monkeypatch.setattr(sqlite_source, "SAMPLE_ROWS", 3)
+    path = make_db(
+        tmp_path / "late.db", "CREATE TABLE t(v)", rows={"t": [(1,), (2,), (3,), ("word",)]}
+    )
+    assert opened(path).numeric_columns() == (True,)
+
+
+def _corrupt(path):
+    make_db(path, "CREATE TABLE t(a, b)", rows={"t": [(n, "x" * 50) for n in range(2000)]})
+    data = bytearray(path.read_bytes())
+    data[100:4096] = b"\xff" * (4096 - 100)
+    path.write_bytes(bytes(data))
+
+
+def _no_tables(path):
+    make_db(path, "PRAGMA user_version = 7", "CREATE VIEW v AS SELECT 1 AS one")
+
+
+@pytest.mark.parametrize(
+    ("make", "message"),
+    [
+        pytest.param(
+            lambda p: p.write_text("a,b\n1,2\n"), "not an SQLite database", id="a-csv-file"
+        ),
+        pytest.param(lambda p: p.write_bytes(b""), "not an SQLite database", id="an-empty-file"),
+        pytest.param(
+            lambda p: p.write_bytes(b"SQLite format 3\0" + b"\0" * 84),
+            "not an SQLite database",
+            id="a-bare-header",
+        ),
+        pytest.param(lambda p: None, "no such file", id="missing"),
+        pytest.param(lambda p: p.mkdir(), "not a regular file", id="a-directory"),
+        pytest.param(_no_tables, "the database holds no tables", id="no-tables"),
+        pytest.param(_corrupt, "the database is corrupt", id="corrupt"),
+    ],
+)
+def test_a_file_that_cannot_be_shown_is_refused_in_one_line(tmp_path, make, message):
+    path = tmp_path / "data.db"
+    make(path)
+    with pytest.raises(SqliteError, match=f"^{re.escape(f'{path}: {message}')}$"):
+        SqliteSource(path)
+
+
+def test_a_locked_database_is_refused(tmp_path, monkeypatch):
+    monkeypatch.setattr(sqlite_source, "BUSY_TIMEOUT", 0.0)
+    path = make_db(tmp_path / "locked.db", "CREATE TABLE t(x)", rows={"t": [(1,)]})
+    holder = sqlite3.connect(path, isolation_level=None)
+    try:
+        holder.execute("BEGIN EXCLUSIVE")
+        message = f"{path}: the database is locked by another program"
+        with pytest.raises(SqliteError, match=f"^{re.escape(message)}$"):
+            SqliteSource(path)
+    finally:
+        holder.close()
+
+
+def test_the_file_is_opened_read_only(tmp_path, opened):
+    path = make_db(tmp_path / "ro.db", "CREATE TABLE t(x)", rows={"t": [(1,)]})
+    path.chmod(0o444)
+    before = (path.read_bytes(), sorted(os.listdir(tmp_path)))
+    source = opened(path)
+    with pytest.raises(sqlite3.OperationalError, match="readonly"):
+        source._conn.execute("DELETE FROM t")
+    assert (path.read_bytes(), sorted(os.listdir(tmp_path))) == before
+
+
+@pytest.mark.parametrize("name", ["what?.db", "50% #1.db", "space and ü.sqlite", "no-extension"])
+def test_a_file_name_with_uri_characters_is_opened(tmp_path, opened, name):
+    path = make_db(tmp_path / name, "CREATE TABLE t(x)", rows={"t": [(1,)]})
+    assert opened(path).rows(0, 5) == [("1",)]
+    assert sorted(os.listdir(tmp_path)) == [name]
+
+
+@pytest.mark.parametrize(
+    ("make", "recognised"),
+    [
+        pytest.param(lambda p: make_db(p, "CREATE TABLE t(x)"), True, id="a-database"),
+        pytest.param(lambda p: p.write_bytes(b"SQLite format 3\0"), True, id="the-header-only"),
+        pytest.param(lambda p: p.write_bytes(b"SQLite format 3"), False, id="a-short-header"),
+        pytest.param(lambda p: p.write_text("a,b\n1,2\n"), False, id="a-csv-file"),
+        pytest.param(lambda p: p.mkdir(), False, id="a-directory"),
+        pytest.param(lambda p: os.mkfifo(p), False, id="a-fifo-without-writer"),
+        pytest.param(lambda p: None, False, id="missing"),
+    ],
+)
+@pytest.mark.parametrize("name", ["data.db", "data.csv", "data"])
+def test_an_sqlite_file_is_recognised_by_its_header(tmp_path, make, recognised, name):
+    path = tmp_path / name
+    make(path)
+    assert is_sqlite_file(path) is recognised
+
+
+def test_closing_ends_the_background_work_on_a_large_table(tmp_path):
+    path = make_db(
+        tmp_path / "large.db",
+        "CREATE TABLE t(n, label)",
+        rows={"t": [(n, f"label {n}") for n in range(300_000)]},
+    )
+    script = textwrap.dedent(
+        f"""
+        import threading
+        from pagination_demo.sqlite_source import SqliteSource
+        for _ in range(20):
+            source = SqliteSource({str(path)!r})
+            assert source.rows(0, 3) == [("0", "label 0"), ("1", "label 1"), ("2", "label 2")]
+            source.close()
+        assert threading.active_count() == 1, threading.enumerate()
+        print("closed")
+        """
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "closed\n"
