@@ -125,7 +125,7 @@ def test_a_table_with_an_unusual_name_is_read_by_that_name(tmp_path, opened, nam
     path = make_db(
         tmp_path / "names.db",
         "CREATE TABLE a_first(x)",
-        f"CREATE TABLE {quoted}(\"col \"\"q\"\"\", second)",
+        f'CREATE TABLE {quoted}("col ""q""", second)',
         rows={name: [(n, f"v{n}") for n in range(30)]},
     )
     source = opened(path, name)
