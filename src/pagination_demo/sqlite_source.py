@@ -137,6 +137,7 @@ class SqliteSource:
         self._scanned = 0
         self._count: int | None = None
         self._error: str | None = None
+        self._closed = False
         self._conn = _connect(self._path)
         try:
             self._open(table)
@@ -304,6 +305,8 @@ class SqliteSource:
             return self._error
 
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
+        if self._closed:
+            raise SqliteError(f"{self._path}: the database is closed")
         known = self.row_count()
         start, stop = max(0, start), min(stop, known)
         if start >= stop:
@@ -324,6 +327,7 @@ class SqliteSource:
         return not any(worker.is_alive() for worker in self._workers)
 
     def close(self) -> None:
+        self._closed = True
         self._stop.set()
         for worker in self._workers:
             worker.join()

@@ -300,6 +300,27 @@ def test_a_file_that_cannot_be_shown_is_refused_in_one_line(tmp_path, make, mess
         SqliteSource(path)
 
 
+def test_corruption_past_the_first_rows_is_reported_by_the_count(tmp_path):
+    path = make_db(
+        tmp_path / "late.db",
+        "CREATE TABLE t(a, b)",
+        rows={"t": [(n, "x" * 50) for n in range(20000)]},
+    )
+    data = bytearray(path.read_bytes())
+    pages = len(data) // 4096
+    data[4096 * (pages - 40) : 4096 * (pages - 30)] = b"\xab" * (4096 * 10)
+    path.write_bytes(bytes(data))
+    with SqliteSource(path) as source:
+        assert source.rows(0, 2) == [("0", "x" * 50), ("1", "x" * 50)]
+        assert source.wait(WAIT)
+        assert source.error() == f"{path}: the database is corrupt"
+        assert source.counting_done()
+        # What is known stops short of the damage; no page past it is read.
+        known = source.row_count()
+        assert 0 < known < 20000
+        assert source.rows(known - 1, known + 100) == [(str(known - 1), "x" * 50)]
+
+
 def test_a_locked_database_is_refused(tmp_path, monkeypatch):
     monkeypatch.setattr(sqlite_source, "BUSY_TIMEOUT", 0.0)
     path = make_db(tmp_path / "locked.db", "CREATE TABLE t(x)", rows={"t": [(1,)]})
@@ -347,6 +368,25 @@ def test_an_sqlite_file_is_recognised_by_its_header(tmp_path, make, recognised, 
     path = tmp_path / name
     make(path)
     assert is_sqlite_file(path) is recognised
+
+
+def test_the_rowid_index_holds_one_rowid_per_step(numbered, opened, monkeypatch):
+    monkeypatch.setattr(sqlite_source, "INDEX_STEP", 100)
+    path = numbered(3000)
+    source = opened(path)
+    rowids = [int(row[0]) for row in reference(path, "SELECT rowid FROM t ORDER BY rowid")]
+    ]
+    assert source._index.typecode == "q"
+    assert source._index.tolist() == rowids[::100]
+
+
+def test_a_closed_source_refuses_to_read_and_closes_again(numbered):
+    path = numbered(50)
+    source = SqliteSource(path)
+    source.close()
+    source.close()
+    with pytest.raises(SqliteError, match=f"^{re.escape(f'{path}: the database is closed')}$"):
+        source.rows(0, 5)
 
 
 def test_closing_ends_the_background_work_on_a_large_table(tmp_path):
