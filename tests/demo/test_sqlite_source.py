@@ -375,7 +375,6 @@ def test_the_rowid_index_holds_one_rowid_per_step(numbered, opened, monkeypatch)
     path = numbered(3000)
     source = opened(path)
     rowids = [int(row[0]) for row in reference(path, "SELECT rowid FROM t ORDER BY rowid")]
-    ]
     assert source._index.typecode == "q"
     assert source._index.tolist() == rowids[::100]
 
