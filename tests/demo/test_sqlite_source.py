@@ -6,6 +6,7 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -411,3 +412,30 @@ def test_closing_ends_the_background_work_on_a_large_table(tmp_path):
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout == "closed\n"
+
+
+def test_the_source_is_a_paging_source_to_mypy(tmp_path):
+    (tmp_path / "use.py").write_text(
+        textwrap.dedent(
+            """
+            from pagination_demo.source import PagingSource
+            from pagination_demo.sqlite_source import SqliteSource
+
+            def open_source(path: str) -> PagingSource:
+                return SqliteSource(path)
+            """
+        ),
+        encoding="utf-8",
+    )
+    env = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    env["MYPYPATH"] = str(Path(__file__).resolve().parents[2] / "src")
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / ".cache")]
+        + ["--no-pretty", "use.py"],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
