@@ -389,10 +389,13 @@ def test_a_closed_source_refuses_to_read_and_closes_again(numbered):
         source.rows(0, 5)
 
 
-def test_closing_ends_the_background_work_on_a_large_table(tmp_path):
+def test_closing_ends_the_background_work_even_of_an_endless_count(tmp_path):
     path = make_db(
         tmp_path / "large.db",
         "CREATE TABLE t(n, label)",
+        # Counting this view never ends: only close() stops it.
+        "CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+        " SELECT i FROM n",
         rows={"t": [(n, f"label {n}") for n in range(300_000)]},
     )
     script = textwrap.dedent(
@@ -403,6 +406,11 @@ def test_closing_ends_the_background_work_on_a_large_table(tmp_path):
             source = SqliteSource({str(path)!r})
             assert source.rows(0, 3) == [("0", "label 0"), ("1", "label 1"), ("2", "label 2")]
             source.close()
+        source = SqliteSource({str(path)!r}, "endless")
+        assert source.rows(5, 7) == [("6",), ("7",)]
+        assert not source.wait(0.01)
+        source.close()
+        assert source.error() is None
         assert threading.active_count() == 1, threading.enumerate()
         print("closed")
         """
