@@ -281,3 +281,29 @@ def test_refresh_inside_an_effect_runs_it_again_after_it_returns(qapp):
 def test_refresh_needs_an_object_that_can_hold_registrations():
     with pytest.raises(TypeError, match="refresh\\(\\) needs a component, got int"):
         refresh(3)
+
+
+def test_a_dropped_page_jump_is_freed_and_its_states_forget_it(qapp, collect):
+    page, count, per_page = State(0), State(57), State(10)
+    widget = PageJump(page=page, count=count, rowsPerPage=per_page, onPageChange=page.set)
+    rendered = widget.renderUi()
+    freed = weakref.ref(rendered)
+    assert page.observerCount == count.observerCount == per_page.observerCount == 1
+    del widget, rendered
+    collect()
+    assert freed() is None
+    assert page.observerCount == count.observerCount == per_page.observerCount == 0
+    count.set(100)  # would raise if the freed widgets were touched
+
+
+def test_the_field_shows_the_page_again_when_the_owner_does_not_take_the_request(qtbot):
+    page, asked = State(1), []
+    widget = PageJump(page=page, count=57, onPageChange=asked.append).renderUi()
+    qtbot.addWidget(widget)
+    with qtbot.waitActive(widget):
+        widget.show()
+    (field,) = widget.findChildren(QLineEdit)
+    type_page(qtbot, field, "5")
+    assert asked == [4] and field.text() == "2"
+    page.set(3)  # the owner moves the page later: the field follows
+    assert field.text() == "4"
