@@ -56,7 +56,8 @@ def _pages(jump: _Jump) -> int:
 
 
 def _field_width(field: QLineEdit, pages: int) -> int:
-    # Room for the digits of the last page: the field never clips a page number.
+    # Room for the digits of the last page, and the frame and text margins around
+    # them: the field never clips a page number, nor takes the footer's room.
     digits = max(2, len(str(pages)))
     return field.fontMetrics().horizontalAdvance("0" * digits) + 16
 
