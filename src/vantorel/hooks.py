@@ -376,7 +376,8 @@ def refresh(component: object) -> None:
     ended one, or one without dependency states, is skipped); an
     ``Exception`` does not stop the others, and the first one is raised after
     all ran, with a note naming the others. A component that registered
-    nothing is left as it is. ``TypeError`` for an object without an instance
+    nothing is left as it is. ``RuntimeError`` on a thread other than the Qt
+    GUI thread while a Qt application exists. ``TypeError`` for an object without an instance
     ``__dict__``, which can hold no registrations.
     """
     namespace = getattr(component, "__dict__", None)
@@ -385,6 +386,9 @@ def refresh(component: object) -> None:
             f"refresh() needs a component, got {type(component).__name__}, "
             "which holds no registrations"
         )
+    if "PySide6.QtCore" in sys.modules and not _gui_module().on_gui_thread():
+        # Effects update widgets, which only the GUI thread may touch.
+        raise RuntimeError("refresh() must be called on the Qt GUI thread")
     owned = namespace.get(_OWNED_ATTR)
     if not isinstance(owned, list):
         return

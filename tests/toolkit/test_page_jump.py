@@ -1,6 +1,7 @@
 """The page jump among a footer's children, used with real clicks and keys, and
 ``vantorel.hooks.refresh`` bringing a footer up to date after its owner moved the page."""
 
+import threading
 import weakref
 
 import pytest
@@ -307,3 +308,24 @@ def test_the_field_shows_the_page_again_when_the_owner_does_not_take_the_request
     assert asked == [4] and field.text() == "2"
     page.set(3)  # the owner moves the page later: the field follows
     assert field.text() == "4"
+
+
+def test_refresh_off_the_gui_thread_is_refused_and_changes_nothing(paged):
+    view = paged(57, 0)
+    view.page.set(3)
+    raised: list[BaseException] = []
+
+    def worker() -> None:
+        try:
+            refresh(view.footer)
+        except BaseException as error:
+            raised.append(error)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    thread.join()
+    (error,) = raised
+    assert isinstance(error, RuntimeError) and "GUI thread" in str(error)
+    assert view.range_text == "1-10 of 57"
+    refresh(view.footer)
+    assert view.range_text == "31-40 of 57"
