@@ -1,5 +1,5 @@
 """A small declarative widget toolkit on Qt for Python.
 
-``vantorel.hooks`` has the observable ``State`` and the ``useState`` and
-``useEffect`` hooks; ``vantorel.material`` has the components.
+``vantorel.hooks`` has the observable ``State``, the ``useState`` and
+``useEffect`` hooks and ``refresh``; ``vantorel.material`` has the components.
 """

@@ -82,6 +82,7 @@ __all__ = [
     "OVERDUE_FACTOR",
     "collector_active",
     "ensure_collector",
+    "on_gui_thread",
     "post_change",
     "use_interpreter_gc",
 ]
@@ -321,6 +322,12 @@ def ensure_collector() -> None:
     _know_gui_thread(app)
     with _queue_lock:  # made here, on the GUI thread, rather than by the first worker
         _deliverer_for(app)
+
+
+def on_gui_thread() -> bool:
+    """Whether the calling thread is the Qt GUI thread, or no application exists."""
+    app = QCoreApplication.instance()
+    return app is None or QThread.currentThread() is app.thread()
 
 
 def collector_active() -> bool:

@@ -77,6 +77,7 @@ __all__ = [
     "WeakCallback",
     "hold_callback",
     "held_callback",
+    "refresh",
     "useEffect",
     "useState",
 ]
@@ -363,6 +364,47 @@ def useEffect(
     for state in states:
         _add(state, effect, weak=component is not None)
     return effect
+
+
+def refresh(component: object) -> None:
+    """Run every effect registered for ``component`` once more, as after a change.
+
+    For an owner that changed something its component does not follow (a
+    footer's page, say): the component's views show the states as they are
+    now when the call returns. Effects run in registration order, each as a
+    change of one of its dependencies would run it (never re-entered; an
+    ended one, or one without dependency states, is skipped); an
+    ``Exception`` does not stop the others, and the first one is raised after
+    all ran, with a note naming the others. A component that registered
+    nothing is left as it is. ``RuntimeError`` on a thread other than the Qt
+    GUI thread while a Qt application exists. ``TypeError`` for an object without an instance
+    ``__dict__``, which can hold no registrations.
+    """
+    namespace = getattr(component, "__dict__", None)
+    if not isinstance(namespace, dict):
+        raise TypeError(
+            f"refresh() needs a component, got {type(component).__name__}, "
+            "which holds no registrations"
+        )
+    if "PySide6.QtCore" in sys.modules and not _gui_module().on_gui_thread():
+        # Effects update widgets, which only the GUI thread may touch.
+        raise RuntimeError("refresh() must be called on the Qt GUI thread")
+    owned = namespace.get(_OWNED_ATTR)
+    if not isinstance(owned, list):
+        return
+    errors: list[Exception] = []
+    for registration in list(owned):  # an effect may register more while it runs
+        if isinstance(registration, Effect) and registration._deps and registration.active:
+            try:
+                registration._notify(registration._deps[0])
+            except Exception as error:
+                errors.append(error)
+    if errors:
+        first = errors[0]
+        if len(errors) > 1:
+            others = "; ".join(repr(e) for e in errors[1:])
+            first.add_note(f"{len(errors) - 1} more effect(s) of the refresh also failed: {others}")
+        raise first
 
 
 # --- handing changes to the Qt GUI thread ------------------------------------------------

@@ -19,11 +19,12 @@ from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
 from vantorel.material.iconify import Iconify
 from vantorel.material.menu_item import MenuItem
+from vantorel.material.page_jump import PageJump
 from vantorel.material.stack import Stack
 from vantorel.material.textfield import TextField
 from vantorel.material.typography import Typography
 
-ALL = [Stack, Typography, TextField, MenuItem, IconButton, Iconify]
+ALL = [Stack, Typography, TextField, MenuItem, IconButton, Iconify, PageJump]
 
 
 class Probe(Component):
@@ -276,7 +277,12 @@ def test_text_input_follows_its_state_and_reports_edits(qtbot):
 
 @pytest.mark.parametrize(
     ("key", "name"),
-    [("grommet-icons:form-previous", "Previous page"), ("grommet-icons:form-next", "Next page")],
+    [
+        ("grommet-icons:form-previous", "Previous page"),
+        ("grommet-icons:form-next", "Next page"),
+        ("mdi:page-first", "First page"),
+        ("mdi:page-last", "Last page"),
+    ],
 )
 def test_icon_button_clicks_call_on_click_and_follow_enable(qtbot, key, name):
     clicks = []
@@ -311,9 +317,11 @@ def _ink(pixmap):
 
 
 def test_iconify_draws_known_icons_and_a_visible_fallback(qapp):
-    previous = _ink(Iconify(key="grommet-icons:form-previous").pixmap(24))
-    following = _ink(Iconify(key="grommet-icons:form-next").pixmap(24))
-    assert previous and following and previous != following
+    keys = ["grommet-icons:form-previous", "grommet-icons:form-next"]
+    keys += ["mdi:page-first", "mdi:page-last"]
+    drawn = [_ink(Iconify(key=key).pixmap(24)) for key in keys]
+    assert all(drawn) and len({frozenset(ink) for ink in drawn}) == len(keys)
+    assert all(Iconify(key=key).known for key in keys)
     unknown = Iconify(key="mdi:does-not-exist")
     assert not unknown.known and unknown.label == "mdi:does-not-exist"
     assert len(_ink(unknown.pixmap(24))) > 40

@@ -22,6 +22,7 @@ from vantorel.hooks import State
 from vantorel.material.icon_button import IconButton, IconButtonProps
 from vantorel.material.iconify import Iconify, IconifyProps
 from vantorel.material.menu_item import MenuItem, MenuItemProps
+from vantorel.material.page_jump import PageJump, PageJumpProps
 from vantorel.material.stack import Stack, StackProps
 from vantorel.material.table_pagination._serializer import (
     _PROPERTIES,
@@ -42,6 +43,7 @@ from vantorel.material.typography import Typography, TypographyProps
         (MenuItem, MenuItemProps),
         (IconButton, IconButtonProps),
         (Iconify, IconifyProps),
+        (PageJump, PageJumpProps),
     ],
     ids=lambda value: getattr(value, "__name__", ""),
 )

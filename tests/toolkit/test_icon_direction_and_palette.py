@@ -151,7 +151,10 @@ def _render(kind: str, key: str, parent: QWidget) -> QToolButton | QLabel:
 
 
 @pytest.mark.parametrize("kind", ["IconButton", "Iconify"])
-@pytest.mark.parametrize(("key", "ltr_points"), [(PREVIOUS, "left"), (NEXT, "right")])
+@pytest.mark.parametrize(
+    ("key", "ltr_points"),
+    [(PREVIOUS, "left"), (NEXT, "right"), ("mdi:page-first", "left"), ("mdi:page-last", "right")],
+)
 def test_right_to_left_icons_are_the_mirror_images_of_left_to_right_ones(
     qtbot, kind, key, ltr_points
 ):

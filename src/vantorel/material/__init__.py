@@ -1,5 +1,5 @@
 """Material components: ``Stack``, ``Typography``, ``TextField``, ``MenuItem``,
-``IconButton``, ``Iconify``, and their base ``Component``.
+``IconButton``, ``Iconify``, ``PageJump``, and their base ``Component``.
 
 Each lives in its own module (``vantorel.material.stack`` and so on); this
 package imports none of them by itself.

@@ -51,6 +51,18 @@ def _fallback(painter: QPainter, size: float) -> None:
     painter.drawText(box, Qt.AlignmentFlag.AlignCenter, "?")
 
 
+def _chevron_to_bar(
+    points: tuple[tuple[float, float], ...], bar_x: float
+) -> Callable[[QPainter, float], None]:
+    chevron = _chevron(points)
+
+    def draw(painter: QPainter, size: float) -> None:
+        chevron(painter, size)  # sets the pen the bar is drawn with
+        painter.drawLine(QPointF(bar_x * size, 0.26 * size), QPointF(bar_x * size, 0.74 * size))
+
+    return draw
+
+
 # key: (accessible description, drawing, whether it is mirrored right to left)
 _ICONS: dict[str, tuple[str, Callable[[QPainter, float], None], bool]] = {
     "grommet-icons:form-previous": (
@@ -61,6 +73,16 @@ _ICONS: dict[str, tuple[str, Callable[[QPainter, float], None], bool]] = {
     "grommet-icons:form-next": (
         "Next page",
         _chevron(((0.38, 0.24), (0.64, 0.5), (0.38, 0.76))),
+        True,
+    ),
+    "mdi:page-first": (
+        "First page",
+        _chevron_to_bar(((0.68, 0.24), (0.44, 0.5), (0.68, 0.76)), 0.3),
+        True,
+    ),
+    "mdi:page-last": (
+        "Last page",
+        _chevron_to_bar(((0.32, 0.24), (0.56, 0.5), (0.32, 0.76)), 0.7),
         True,
     ),
 }
@@ -164,8 +186,10 @@ class Iconify(Component):
     """An icon for ``key``.
 
     Known keys: "grommet-icons:form-previous" (a left chevron, "Previous
-    page") and "grommet-icons:form-next" (a right chevron, "Next page"); both
-    are mirrored right to left. Any other key gives a boxed question mark, and
+    page"), "grommet-icons:form-next" (a right chevron, "Next page"),
+    "mdi:page-first" (a left chevron against a bar, "First page") and
+    "mdi:page-last" (a right chevron against a bar, "Last page"); all are
+    mirrored right to left. Any other key gives a boxed question mark, and
     its description is the key.
     """
 

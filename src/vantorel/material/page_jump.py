@@ -1,0 +1,210 @@
+"""``PageJump``: first-page and last-page buttons and a "go to page" field."""
+
+import weakref
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, TypedDict, Unpack
+
+import shiboken6
+from PySide6.QtCore import QRegularExpression
+from PySide6.QtGui import QRegularExpressionValidator
+from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
+
+from vantorel.gui import ensure_collector
+from vantorel.hooks import State, held_callback, hold_callback
+from vantorel.material._announce import as_user_action
+from vantorel.material._binding import follow
+from vantorel.material.component import Component, RenderContext
+from vantorel.material.icon_button import IconButton
+from vantorel.material.iconify import Iconify
+
+__all__ = ["PageJump", "PageJumpProps"]
+
+_JUMP = "_vantorel_jump"
+
+
+@dataclass(eq=False)
+class _Jump:
+    """What a rendered page jump follows and shows, kept in its widget's ``__dict__``."""
+
+    page: object
+    count: object
+    rowsPerPage: object
+    onPageChange: object  # as hold_callback keeps it
+    first_enable: State[bool]
+    last_enable: State[bool]
+    field: QLineEdit
+    shown_page: int | None = None
+
+
+def _whole(source: object, name: str) -> int:
+    value = source.value if isinstance(source, State) else source
+    if isinstance(value, int | float) and not isinstance(value, bool):
+        try:
+            return int(value)
+        except (ValueError, OverflowError):
+            pass
+    raise TypeError(f"PageJump(): {name} must be a finite number, got {value!r}")
+
+
+def _pages(jump: _Jump) -> int:
+    """The number of pages, at least 1, as the footer counts them."""
+    rows = _whole(jump.rowsPerPage, "rowsPerPage")
+    if rows <= 0:
+        return 1
+    return max(1, -(-_whole(jump.count, "count") // rows))
+
+
+def _field_width(field: QLineEdit, pages: int) -> int:
+    # Room for the digits of the last page, and the frame and text margins around
+    # them: the field never clips a page number, nor takes the footer's room.
+    digits = max(2, len(str(pages)))
+    return field.fontMetrics().horizontalAdvance("0" * digits) + 16
+
+
+def _sync(widget: QWidget, _value: object = None) -> None:
+    jump: _Jump = widget.__dict__[_JUMP]
+    pages = _pages(jump)
+    page = _whole(jump.page, "page")
+    jump.first_enable.set(page != 0)
+    jump.last_enable.set(page != pages - 1)
+    field = jump.field
+    field.setEnabled(pages > 1)
+    field.setFixedWidth(_field_width(field, pages))
+    field.setAccessibleDescription(f"Pages 1 to {pages}; type a page number and press Enter")
+    field.setToolTip(f"Go to page (1-{pages}), Enter to go")
+    # Only a new page replaces the text: a count that grows keeps what is being typed.
+    if jump.shown_page != page:
+        jump.shown_page = page
+        field.setText(str(page + 1))
+
+
+def _request(widget: QWidget, target: int) -> None:
+    """Ask the owner for page ``target`` (0-based), unless it is the page shown."""
+    jump: _Jump = widget.__dict__[_JUMP]
+    callback = held_callback(jump.onPageChange)
+    if callback is not None and target != _whole(jump.page, "page"):
+        callback(target)
+
+
+def _wanted(text: str, pages: int) -> int | None:
+    """The 0-based page for a typed 1-based number, clamped to the pages; None for no text."""
+    if not text:
+        return None
+    digits = text.lstrip("0")
+    # Compared by length first: a long number is never converted (int() limits digits).
+    if len(digits) > len(str(pages)):
+        return pages - 1
+    return min(max(1, int(digits or "0")), pages) - 1
+
+
+def _enter(widget: QWidget) -> None:
+    jump: _Jump = widget.__dict__[_JUMP]
+    target = _wanted(jump.field.text(), _pages(jump))
+    if target is not None:
+        as_user_action(jump.field, _request, widget, target)
+    if not shiboken6.isValid(widget):
+        return
+    # The field shows the page again: the new one if the owner took the request.
+    page = _whole(jump.page, "page")
+    jump.shown_page = page
+    jump.field.setText(str(page + 1))
+    jump.field.selectAll()
+
+
+def _weak_action(widget: QWidget, action: Callable[[QWidget], object]) -> Callable[[], None]:
+    ref = weakref.ref(widget)
+
+    def run(*_args: object) -> None:
+        target = ref()
+        if target is not None and shiboken6.isValid(target):
+            action(target)
+
+    return run
+
+
+class PageJumpProps(TypedDict, total=False):
+    """The keywords of ``PageJump``, all optional."""
+
+    key: object
+    page: State[int] | int
+    count: State[int] | int
+    rowsPerPage: State[int] | int
+    onPageChange: Callable[[int], object] | None
+
+
+class PageJump(Component):
+    """A first-page button, a "Go to page" number field and a last-page button.
+
+    Props: ``page`` (0-based), ``count`` and ``rowsPerPage``, each a number or
+    a ``State`` that is followed (the ones the owner gives the footer), and
+    ``onPageChange`` (called with the wanted 0-based page, as the footer's
+    buttons call it). The field shows and takes pages counted from 1: Enter
+    asks for the typed page, clamped to the pages there are. Nothing asks for
+    the page already shown; the first-page and last-page buttons are disabled
+    where they would not move, and the field while there is one page only.
+    Made to be one of the footer's ``children``.
+    """
+
+    propDefaults = {"key": None, "page": 0, "count": 0, "rowsPerPage": 10, "onPageChange": None}
+    key: object
+    page: State[int] | int
+    count: State[int] | int
+    rowsPerPage: State[int] | int
+    onPageChange: Callable[[int], object] | None
+
+    if TYPE_CHECKING:
+
+        def __init__(self, **props: Unpack[PageJumpProps]) -> None: ...
+
+    def validateProps(self, props: dict[str, Any]) -> None:
+        on_change = props.get("onPageChange")
+        if on_change is not None and not callable(on_change):
+            raise TypeError(
+                f"PageJump(): onPageChange must be callable, got {type(on_change).__name__}"
+            )
+        for name in ("page", "count", "rowsPerPage"):
+            if name in props:
+                _whole(props[name], name)
+
+    def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
+        ensure_collector()
+        widget = QWidget(parent)
+        if self.key is not None:
+            widget.setObjectName(str(self.key))
+        layout = QHBoxLayout(widget)
+        layout.setContentsMargins(0, 0, 0, 0)
+        layout.setSpacing(4)
+        field = QLineEdit(widget)
+        field.setAccessibleName("Go to page")
+        field.setValidator(QRegularExpressionValidator(QRegularExpression("[0-9]*"), field))
+        jump = _Jump(
+            page=self.page,
+            count=self.count,
+            rowsPerPage=self.rowsPerPage,
+            onPageChange=None if self.onPageChange is None else hold_callback(self.onPageChange),
+            first_enable=State(False),
+            last_enable=State(False),
+            field=field,
+        )
+        widget.__dict__[_JUMP] = jump
+        first = IconButton(
+            size="small",
+            enable=jump.first_enable,
+            icon=Iconify(key="mdi:page-first"),
+            onClick=_weak_action(widget, lambda w: _request(w, 0)),
+        ).renderUi(ctx, widget)
+        last = IconButton(
+            size="small",
+            enable=jump.last_enable,
+            icon=Iconify(key="mdi:page-last"),
+            onClick=_weak_action(widget, lambda w: _request(w, _pages(w.__dict__[_JUMP]) - 1)),
+        ).renderUi(ctx, widget)
+        caption = QLabel("Go to page", widget)
+        caption.setBuddy(field)
+        for part in (first, caption, field, last):
+            layout.addWidget(part)
+        field.returnPressed.connect(_weak_action(widget, _enter))
+        for source in (self.page, self.count, self.rowsPerPage):
+            follow(widget, source, _sync)
+        return widget

@@ -1,0 +1,331 @@
+"""The page jump among a footer's children, used with real clicks and keys, and
+``vantorel.hooks.refresh`` bringing a footer up to date after its owner moved the page."""
+
+import threading
+import weakref
+
+import pytest
+from PySide6.QtCore import QObject, Qt
+from PySide6.QtWidgets import QApplication, QLabel, QLineEdit, QToolButton, QVBoxLayout, QWidget
+
+from vantorel.hooks import State, refresh, useEffect
+from vantorel.material.page_jump import PageJump
+from vantorel.material.table_pagination.table_pagination import TablePagination
+
+LEFT = Qt.MouseButton.LeftButton
+
+
+class Paged:
+    """A shown footer with a page jump among its children; the owner applies every
+    request and refreshes the footer, which does not follow the page by itself."""
+
+    def __init__(self, qtbot, count: int, page: int = 0, per_page: int = 10) -> None:
+        self.count, self.page, self.per_page = State(count), State(page), State(per_page)
+        self.asked: list[int] = []
+        jump = PageJump(
+            page=self.page, count=self.count, rowsPerPage=self.per_page, onPageChange=self.go
+        )
+        self.footer = TablePagination(
+            count=self.count,
+            page=self.page,
+            rowsPerPage=self.per_page,
+            onPageChange=self.go,
+            children=[jump],
+        )
+        self.window = QWidget()
+        qtbot.addWidget(self.window)
+        QVBoxLayout(self.window).addWidget(self.footer.renderUi(None, self.window))
+        with qtbot.waitActive(self.window):
+            self.window.show()
+        buttons = {b.accessibleName(): b for b in self.footer.findChildren(QToolButton)}
+        self.first, self.last = buttons["First page"], buttons["Last page"]
+        self.previous, self.next = buttons["Previous page"], buttons["Next page"]
+        (self.field,) = self.footer.findChildren(QLineEdit)
+
+    def go(self, page: int) -> None:
+        self.asked.append(page)
+        self.page.set(page)
+        refresh(self.footer)
+
+    @property
+    def range_text(self) -> str:
+        return next(x.text() for x in self.footer.findChildren(QLabel) if " of " in x.text())
+
+    def enabled(self) -> tuple[bool, bool, bool, bool]:
+        return (
+            self.first.isEnabled(),
+            self.previous.isEnabled(),
+            self.next.isEnabled(),
+            self.last.isEnabled(),
+        )
+
+
+@pytest.fixture
+def paged(qtbot):
+    return lambda count, page=0, per_page=10: Paged(qtbot, count, page, per_page)
+
+
+def type_page(qtbot, field: QLineEdit, text: str) -> None:
+    field.setFocus(Qt.FocusReason.TabFocusReason)
+    assert QApplication.focusWidget() is field
+    field.selectAll()
+    qtbot.keyClicks(field, text)
+    qtbot.keyClick(field, Qt.Key.Key_Return)
+
+
+@pytest.mark.parametrize(
+    ("page", "button", "asked", "range_text", "field"),
+    [
+        (3, "first", [0], "1-10 of 57", "1"),
+        (0, "last", [5], "51-57 of 57", "6"),
+        (2, "last", [5], "51-57 of 57", "6"),
+    ],
+)
+def test_first_and_last_page_buttons_ask_and_the_footer_follows(
+    paged, qtbot, page, button, asked, range_text, field
+):
+    view = paged(57, page)
+    qtbot.mouseClick(getattr(view, button), LEFT)
+    assert view.asked == asked
+    assert view.range_text == range_text and view.field.text() == field
+
+
+@pytest.mark.parametrize(
+    ("page", "enabled"),
+    [
+        (0, (False, False, True, True)),
+        (2, (True, True, True, True)),
+        (5, (True, True, False, False)),
+    ],
+    ids=["first", "middle", "last"],
+)
+def test_the_ends_are_disabled_where_they_would_not_move(paged, qtbot, page, enabled):
+    view = paged(57, page)
+    assert view.enabled() == enabled
+    for button, on in ((view.first, enabled[0]), (view.last, enabled[3])):
+        if not on:
+            qtbot.mouseClick(button, LEFT)
+    assert view.asked == []  # a disabled button asks nothing
+
+
+@pytest.mark.parametrize(
+    ("typed", "asked", "range_text"),
+    [
+        ("4", [3], "31-40 of 57"),
+        ("6", [5], "51-57 of 57"),
+        ("99", [5], "51-57 of 57"),  # past the end: the last page
+        ("9" * 5000, [5], "51-57 of 57"),  # more digits than int() takes
+        ("0", [0], "1-10 of 57"),  # before the first: the first page
+        ("0004", [3], "31-40 of 57"),
+        ("3", [], "21-30 of 57"),  # the page shown: nothing asked
+        ("", [], "21-30 of 57"),
+        ("x-4", [3], "31-40 of 57"),  # only digits are taken
+    ],
+)
+def test_go_to_page_takes_a_1_based_number_clamped_to_the_pages(
+    paged, qtbot, typed, asked, range_text
+):
+    view = paged(57, 2)
+    type_page(qtbot, view.field, typed)
+    assert view.asked == asked
+    assert view.range_text == range_text
+    assert view.field.text() == str(view.page.value + 1)  # the field shows the page again
+
+
+def test_a_million_pages_are_reached_from_the_field_and_the_last_page_button(paged, qtbot):
+    view = paged(10_000_000, 0)
+    type_page(qtbot, view.field, "654321")
+    assert view.asked == [654320] and view.range_text == "6543201-6543210 of 10000000"
+    qtbot.mouseClick(view.last, LEFT)
+    assert view.asked[-1] == 999_999 and view.range_text == "9999991-10000000 of 10000000"
+    assert view.enabled() == (True, True, False, False)
+
+
+def test_the_last_page_button_follows_a_count_that_grows(paged, qtbot):
+    view = paged(10, 0)
+    assert view.enabled() == (False, False, False, False)
+    assert not view.field.isEnabled()  # one page: nowhere to go
+    for count in (11, 25, 57, 57, 130):
+        view.count.set(count)
+        pages = -(-count // 10)
+        assert view.last.isEnabled() and view.field.isEnabled()
+        assert view.field.toolTip() == f"Go to page (1-{pages}), Enter to go"
+        qtbot.mouseClick(view.last, LEFT)
+        assert view.asked[-1] == pages - 1 and not view.last.isEnabled()
+        assert view.range_text.endswith(f"of {count}")
+        qtbot.mouseClick(view.first, LEFT)
+        assert view.page.value == 0
+
+
+def test_a_growing_count_keeps_a_number_being_typed(paged, qtbot):
+    view = paged(57, 0)
+    view.field.setFocus()
+    view.field.selectAll()
+    qtbot.keyClicks(view.field, "12")
+    view.count.set(200)
+    assert view.field.text() == "12"
+    qtbot.keyClick(view.field, Qt.Key.Key_Enter, Qt.KeyboardModifier.KeypadModifier)
+    assert view.asked == [11]
+
+
+def test_a_focused_end_button_that_disables_itself_hands_the_focus_to_the_field(paged, qtbot):
+    view = paged(57, 2)
+    view.last.setFocus(Qt.FocusReason.TabFocusReason)
+    qtbot.keyClick(view.last, Qt.Key.Key_Space)
+    assert view.asked == [5] and QApplication.focusWidget() is view.field
+
+
+def test_accessible_names_and_the_field_caption(paged):
+    view = paged(57, 0)
+    assert view.first.accessibleName() == "First page" == view.first.toolTip()
+    assert view.last.accessibleName() == "Last page" == view.last.toolTip()
+    assert view.field.accessibleName() == "Go to page"
+    assert "1 to 6" in view.field.accessibleDescription()
+    caption = next(x for x in view.footer.findChildren(QLabel) if x.text() == "Go to page")
+    assert caption.buddy() is view.field
+
+
+@pytest.mark.parametrize(
+    ("make", "error", "message"),
+    [
+        (lambda: PageJump(onPageChange=3), TypeError, "onPageChange must be callable"),
+        (lambda: PageJump(count="many"), TypeError, "count must be a finite number"),
+        (lambda: PageJump(rowsPerPage=float("inf")), TypeError, "rowsPerPage"),
+        (lambda: PageJump(pag=0), TypeError, "did you mean 'page'"),
+    ],
+)
+def test_bad_keywords_are_refused_at_construction(make, error, message):
+    with pytest.raises(error, match=message):
+        make()
+
+
+def test_a_jump_without_a_callback_or_after_its_receiver_is_gone_asks_nothing(qtbot, collect):
+    page, asked = State(2), []
+
+    class Receiver(QObject):
+        def go(self, n: int) -> None:
+            asked.append(n)
+
+    alone = PageJump(page=page, count=57).renderUi()
+    qtbot.addWidget(alone)
+    qtbot.mouseClick(alone.findChildren(QToolButton)[0], LEFT)  # no callback: nothing
+    receiver = Receiver()
+    gone = weakref.ref(receiver)
+    widget = PageJump(page=page, count=57, onPageChange=receiver.go).renderUi()
+    qtbot.addWidget(widget)
+    first = next(b for b in widget.findChildren(QToolButton) if b.accessibleName() == "First page")
+    qtbot.mouseClick(first, LEFT)
+    assert asked == [0]
+    # A bound method of a Qt object is held weakly, as Qt holds a receiver.
+    del receiver
+    collect()
+    assert gone() is None
+    qtbot.mouseClick(first, LEFT)
+    assert asked == [0]
+
+
+# --- refresh -----------------------------------------------------------------------------------
+
+
+def test_refresh_makes_the_footer_show_a_page_its_owner_set(paged):
+    view = paged(57, 0)
+    view.page.set(4)
+    assert view.range_text == "1-10 of 57"  # the footer does not follow the page alone
+    refresh(view.footer)
+    assert view.range_text == "41-50 of 57"
+    assert view.enabled() == (True, True, True, True)
+    view.page.set(5)
+    refresh(view.footer)
+    assert view.range_text == "51-57 of 57" and view.enabled() == (True, True, False, False)
+
+
+def test_refresh_runs_each_effect_once_and_reports_every_failure(qapp):
+    class Owner:
+        pass
+
+    owner, state = Owner(), State(0)
+    runs: list[str] = []
+
+    def fail(name: str) -> None:
+        runs.append(name)
+        raise ValueError(name)
+
+    useEffect(lambda: fail("a"), [state], component=owner)
+    useEffect(lambda: runs.append("b"), [state], component=owner)
+    useEffect(lambda: fail("c"), [state], component=owner)
+    useEffect(lambda: runs.append("no states"), [], component=owner)  # never runs
+    ended = useEffect(lambda: runs.append("ended"), [state], component=owner)
+    ended.dispose()
+    with pytest.raises(ValueError, match="a") as caught:
+        refresh(owner)
+    assert runs == ["a", "b", "c"]
+    assert any("1 more effect" in note and "'c'" in note for note in caught.value.__notes__)
+    refresh(Owner())  # nothing registered: nothing to do
+
+
+def test_refresh_inside_an_effect_runs_it_again_after_it_returns(qapp):
+    class Owner:
+        pass
+
+    owner, state, runs = Owner(), State(0), []
+
+    def effect() -> None:
+        runs.append(state.value)
+        if len(runs) == 1:
+            refresh(owner)  # not re-entered
+
+    useEffect(effect, [state], component=owner)
+    state.set(1)
+    assert runs == [1, 1]
+
+
+def test_refresh_needs_an_object_that_can_hold_registrations():
+    with pytest.raises(TypeError, match="refresh\\(\\) needs a component, got int"):
+        refresh(3)
+
+
+def test_a_dropped_page_jump_is_freed_and_its_states_forget_it(qapp, collect):
+    page, count, per_page = State(0), State(57), State(10)
+    widget = PageJump(page=page, count=count, rowsPerPage=per_page, onPageChange=page.set)
+    rendered = widget.renderUi()
+    freed = weakref.ref(rendered)
+    assert page.observerCount == count.observerCount == per_page.observerCount == 1
+    del widget, rendered
+    collect()
+    assert freed() is None
+    assert page.observerCount == count.observerCount == per_page.observerCount == 0
+    count.set(100)  # would raise if the freed widgets were touched
+
+
+def test_the_field_shows_the_page_again_when_the_owner_does_not_take_the_request(qtbot):
+    page, asked = State(1), []
+    widget = PageJump(page=page, count=57, onPageChange=asked.append).renderUi()
+    qtbot.addWidget(widget)
+    with qtbot.waitActive(widget):
+        widget.show()
+    (field,) = widget.findChildren(QLineEdit)
+    type_page(qtbot, field, "5")
+    assert asked == [4] and field.text() == "2"
+    page.set(3)  # the owner moves the page later: the field follows
+    assert field.text() == "4"
+
+
+def test_refresh_off_the_gui_thread_is_refused_and_changes_nothing(paged):
+    view = paged(57, 0)
+    view.page.set(3)
+    raised: list[BaseException] = []
+
+    def worker() -> None:
+        try:
+            refresh(view.footer)
+        except BaseException as error:
+            raised.append(error)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    thread.join()
+    (error,) = raised
+    assert isinstance(error, RuntimeError) and "GUI thread" in str(error)
+    assert view.range_text == "1-10 of 57"
+    refresh(view.footer)
+    assert view.range_text == "31-40 of 57"
