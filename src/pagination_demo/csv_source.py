@@ -14,11 +14,19 @@ separated by semicolons or tabs (or the name ends in ``.tsv`` or ``.tab``); quot
 fields may hold delimiters, quotes and line breaks (the csv module's excel dialect,
 strict); fields of at most ``MAX_FIELD_CHARS`` characters; blank rows skipped, short
 rows filled with empty cells and long rows adding columns. Only a regular file is
-read. What ``load_csv`` refuses outright is refused here too when it is found in
-the first rows; found later by the scan (invalid UTF-8, a NUL character, invalid
-CSV, an overlong field, a file that shrinks or can no longer be read) it stops the
-count, the rows before it stay readable and ``error()`` tells it in one line. There
-is no limit on the size of the file: the table is never held in memory.
+read. What ``load_csv`` refuses, with its words, is refused by the constructor when
+no data row comes before it; a fault found after a first row (invalid UTF-8, a NUL
+character, invalid CSV, an overlong field, a file that shrinks or can no longer be
+read) stops the count, the rows before it stay readable, and ``error()`` tells it
+in one line.
+
+Where this differs from ``load_csv``, it is for a file read a piece at a time: no
+limit on the size of the file (``MAX_FILE_BYTES`` is there because ``load_csv``
+holds the whole table); the first fault in the file is the one told (``load_csv``
+decodes the whole file first, so it tells an encoding fault before an earlier CSV
+one); an offset is counted from the start of the file (``load_csv`` counts it
+after a byte-order mark); and the delimiter of a file with no line feed in its
+first ``FIRST_LINE_BYTES`` bytes is decided from those alone.
 
 How the scan finds where rows end without a Python step per character: a run of
 whole lines with no quote in it is counted with ``bytes.count`` and ``find`` (with
@@ -45,7 +53,15 @@ from typing import TYPE_CHECKING, Self
 from pagination_demo import data
 from pagination_demo.data import DataError
 
-__all__ = ["CHUNK_BYTES", "INDEX_STEP", "SAMPLE_ROWS", "CsvSource"]
+__all__ = [
+    "CHUNK_BYTES",
+    "FIRST_LINE_BYTES",
+    "HEAD_BYTES",
+    "INDEX_STEP",
+    "SAMPLE_ROWS",
+    "SPACES",
+    "CsvSource",
+]
 
 # Rows between two entries of the index: a page read skips fewer rows than this.
 INDEX_STEP = 64
