@@ -1,0 +1,600 @@
+"""The paging CSV source: its first page, its background count and index, its pages
+against a full parse, and the faults it meets late in a file."""
+
+import codecs
+import csv
+import errno
+import io
+import os
+import random
+import re
+import sys
+import tempfile
+import threading
+import time
+from contextlib import contextmanager
+from pathlib import Path
+from unittest import mock
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+
+from pagination_demo import csv_source, data
+from pagination_demo.csv_source import INDEX_STEP, SPACES, CsvSource
+from pagination_demo.data import DataError, load_csv
+
+# The longest wait for a count; every file here is counted in well under a second.
+WAIT_SECONDS = 30.0
+
+
+def wait_done(source: CsvSource, timeout: float = WAIT_SECONDS) -> None:
+    deadline = time.monotonic() + timeout
+    while not source.counting_done():
+        assert time.monotonic() < deadline, "the count did not end in time"
+        time.sleep(0.002)
+
+
+@contextmanager
+def opened(path, **options):
+    source = CsvSource(path, **options)
+    try:
+        yield source
+    finally:
+        source.close()
+
+
+@contextmanager
+def small_reads(sample_rows=3, head_bytes=16):
+    """Few rows and bytes read at opening, so that the count does the work."""
+    with (
+        mock.patch.object(csv_source, "SAMPLE_ROWS", sample_rows),
+        mock.patch.object(csv_source, "HEAD_BYTES", head_bytes),
+    ):
+        yield
+
+
+@contextmanager
+def held_count():
+    """Reads by the counting thread wait until the event yielded is set."""
+    release = threading.Event()
+    real_pread = os.pread
+
+    def held_pread(fd, size, offset):
+        if threading.current_thread() is not threading.main_thread():
+            assert release.wait(WAIT_SECONDS)
+        return real_pread(fd, size, offset)
+
+    with mock.patch.object(csv_source, "_pread", held_pread):
+        try:
+            yield release
+        finally:
+            release.set()
+
+
+def padded(rows, width):
+    return [tuple(row) + ("",) * (width - len(row)) for row in rows]
+
+
+def numbered(path: Path, rows: int, *, newline: str = "\n") -> Path:
+    lines = ["Row,Label,Value", *(f"{n},item {n},{n * 0.5}" for n in range(1, rows + 1))]
+    path.write_bytes((newline.join(lines) + newline).encode())
+    return path
+
+
+def rows_before_fault(text: str, delimiter: str, cut: bool) -> tuple[list[str], list[list[str]]]:
+    """The header and rows a full csv.reader parse of ``text`` gives before its first
+    fault, by data.py's rules; ``cut``: the text stops at a fault, so a last row with
+    no line end is not whole."""
+    handle = io.StringIO(text, newline="")
+    reader = csv.reader(handle, delimiter=delimiter, strict=True)
+    header, rows = None, []
+    previous = csv.field_size_limit(data.MAX_FIELD_CHARS)
+    try:
+        while True:
+            try:
+                record = next(reader)
+            except (StopIteration, csv.Error):
+                break
+            if cut and handle.tell() == len(text) and not text.endswith(("\n", "\r")):
+                break
+            if not any(cell.strip() for cell in record):
+                continue
+            if header is None:
+                header = record
+            else:
+                rows.append(record)
+    finally:
+        csv.field_size_limit(previous)
+    assert header is not None
+    return header, rows
+
+
+# Generated files: quoted delimiters, quotes, line breaks, CR LF and lone CR line ends,
+# byte-order marks, blank and ragged rows, quotes inside unquoted fields.
+
+CELL_CHARS = [
+    *("a", "7", ".", "-", " ", ",", ";", "\t", '"', "\n", "\r"),
+    *("é", "\u3000", "\xa0", "\x85", "\u2028", "\x1c", "\x0b", "\U0001f600"),
+]
+ENCODINGS = ["utf-8", "utf-8-sig", "utf-16-le", "utf-16-be"]
+
+
+@st.composite
+def csv_texts(draw, encodings=ENCODINGS):
+    delimiter = draw(st.sampled_from([",", ";", "\t"]))
+    width = draw(st.integers(1, 4))
+    cell = st.text(st.sampled_from(CELL_CHARS), max_size=5)
+    header = draw(st.lists(st.text("abc", min_size=1, max_size=3), min_size=width, max_size=width))
+    body = draw(st.lists(st.lists(cell, max_size=width + 2), min_size=1, max_size=40))
+    body = body * draw(st.integers(1, 6))  # past a few index steps
+    endings = st.sampled_from(["\n", "\r\n", "\r"])
+    out = []
+    for row in [header, *body]:
+        fields = []
+        for value in row:
+            needs = value.startswith('"') or any(c in value for c in (delimiter, "\r", "\n"))
+            if needs or (value and draw(st.booleans())):
+                value = '"' + value.replace('"', '""') + '"'
+            fields.append(value)
+        out.append(delimiter.join(fields) + draw(endings))
+        if draw(st.integers(0, 9)) == 0:
+            out.append(draw(st.sampled_from(["\n", "\r\n", " \n", delimiter + "\n", '""\n'])))
+    text = "".join(out)
+    if draw(st.booleans()):
+        text = text.rstrip("\r\n")  # no line end after the last line
+    encoding = draw(st.sampled_from(encodings))
+    raw = text.encode(encoding)
+    if encoding == "utf-16-le":
+        raw = codecs.BOM_UTF16_LE + raw
+    elif encoding == "utf-16-be":
+        raw = codecs.BOM_UTF16_BE + raw
+    return raw
+
+
+CHUNKS = st.sampled_from([1, 2, 3, 5, 16, 100, 4096, 1 << 20])
+
+
+def write_temp(directory: str, raw: bytes, name: str = "table.csv") -> Path:
+    path = Path(directory) / name
+    path.write_bytes(raw)
+    return path
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    raw=csv_texts(),
+    chunk=CHUNKS,
+    sample_rows=st.sampled_from([1, 3, 1000]),
+    head_bytes=st.sampled_from([1, 16, 1 << 20]),
+    data_draw=st.data(),
+)
+def test_pages_through_the_index_equal_a_full_parse(raw, chunk, sample_rows, head_bytes, data_draw):
+    with tempfile.TemporaryDirectory() as directory, small_reads(sample_rows, head_bytes):
+        path = write_temp(directory, raw)
+        try:
+            table = load_csv(path)
+        except DataError as exc:
+            expected = str(exc)
+            try:
+                with opened(path, chunk_bytes=chunk) as source:
+                    wait_done(source)
+                    assert source.error() == expected
+            except DataError as mine:
+                assert str(mine) == expected
+            return
+        with opened(path, chunk_bytes=chunk) as source:
+            wait_done(source)
+            assert source.error() is None
+            assert source.row_count() == len(table.rows)
+            assert source.columns == table.headers
+            assert source.title == table.title
+            assert source.rows(0, source.row_count()) == list(table.rows)
+            count = len(table.rows)
+            for _ in range(5):
+                start = data_draw.draw(st.integers(0, count))
+                stop = data_draw.draw(st.integers(start, count + 3))
+                assert source.rows(start, stop) == list(table.rows[start:stop])
+
+
+def inject(raw: bytes, fault: str, where: float, delimiter: str) -> tuple[bytes, int]:
+    """``raw`` with a fault put at a fraction ``where`` of it, and the fault's offset."""
+    at = int(len(raw) * where)
+    if fault == "byte":
+        return raw[:at] + b"\xff" + raw[at + 1 :], at
+    if fault == "nul":
+        return raw[:at] + b"\0" + raw[at:], at
+    # A record with text after a closing quote: invalid unless it lands in a quoted field.
+    at = raw.rfind(b"\n", 0, at) + 1
+    return raw[:at] + b'"a"b' + delimiter.encode() + b"c\n" + raw[at:], at
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    raw=csv_texts(encodings=["utf-8", "utf-8-sig"]),
+    fault=st.sampled_from(["byte", "nul", "quote"]),
+    where=st.floats(0.0, 0.999),
+    chunk=CHUNKS,
+)
+def test_a_fault_keeps_the_rows_before_it_and_is_told_in_one_line(raw, fault, where, chunk):
+    with tempfile.TemporaryDirectory() as directory, small_reads():
+        try:
+            load_csv(write_temp(directory, raw))
+        except DataError:
+            assume(False)  # only faults put into files that were sound
+        faulty, at = inject(raw, fault, where, ",")
+        path = write_temp(directory, faulty)
+        try:
+            load_csv(path)
+        except DataError as exc:
+            expected = str(exc)
+        else:
+            assume(False)  # the quote landed inside a quoted field
+        bom = 3 if faulty.startswith(codecs.BOM_UTF8) else 0
+        try:
+            text = faulty[bom:].decode("utf-8")
+        except UnicodeDecodeError as exc:
+            # The sequence the fault breaks starts it. After a byte-order mark, data.py
+            # counts the offset from the end of the mark (and names the byte that many
+            # bytes into the file); this source counts from the start of the file.
+            at = bom + exc.start
+            assert expected.startswith(f"{path}: not a text file in UTF-8 (byte 0x")
+            expected = (
+                f"{path}: not a text file in UTF-8 (byte 0x{faulty[at]:02x} at offset {at}); "
+                "save it as UTF-8 CSV"
+            )
+            text = faulty[bom:at].decode("utf-8")
+        if "\0" in text:
+            text = text[: text.index("\0")]
+        delimiter = data._delimiter(faulty[bom:].decode("utf-8", "replace"), str(path))
+        try:
+            source = CsvSource(path, chunk_bytes=chunk)
+        except DataError as mine:
+            assert str(mine) == expected
+            return
+        with source:
+            wait_done(source)
+            assert source.error() == expected
+            assert "\n" not in expected
+            header, rows = rows_before_fault(text, delimiter, cut=fault != "quote")
+            width = max(len(header), *(len(row) for row in rows))
+            assert len(source.columns) == width
+            assert source.row_count() == len(rows)
+            assert source.rows(0, len(rows)) == padded(rows, width)
+
+
+def test_the_spaces_are_those_str_strip_removes():
+    assert SPACES == "".join(c for c in map(chr, range(sys.maxunicode + 1)) if c.isspace())
+
+
+def test_the_first_page_is_there_before_the_count_starts(tmp_path):
+    path = numbered(tmp_path / "table.csv", 5000)
+    table = load_csv(path)
+    with held_count() as release:
+        with opened(path) as source:
+            assert source.columns == ("Row", "Label", "Value")
+            assert source.rows(0, 25) == list(table.rows[:25])
+            assert source.row_count() == csv_source.SAMPLE_ROWS
+            assert not source.counting_done()
+            assert source.numeric_columns() == (True, False, True)
+            release.set()
+            wait_done(source)
+            assert source.row_count() == 5000
+            assert source.rows(4990, 6000) == list(table.rows[4990:])
+
+
+def test_the_count_grows_ends_and_the_index_is_sparse(tmp_path):
+    path = numbered(tmp_path / "table.csv", 20_000, newline="\r\n")
+    table = load_csv(path)
+    with opened(path, chunk_bytes=4096) as source:
+        seen = [source.row_count()]
+        while not source.counting_done():
+            seen.append(source.row_count())
+        wait_done(source)
+        assert seen == sorted(seen)
+        assert source.row_count() == 20_000
+        index = source._progress.index
+        assert index.typecode == "q"
+        assert len(index) == 20_000 // INDEX_STEP + 1
+        assert index[0] == len(b"Row,Label,Value\r\n")
+        for row in (0, 63, 64, 65, 9_999, 19_936, 19_999):
+            assert source.rows(row, row + 1) == [table.rows[row]]
+
+
+def test_rows_are_clamped_to_what_is_known(tmp_path):
+    path = numbered(tmp_path / "table.csv", 100)
+    with opened(path) as source:
+        wait_done(source)
+        assert source.rows(-5, 2) == [("1", "item 1", "0.5"), ("2", "item 2", "1.0")]
+        assert source.rows(99, 500) == [("100", "item 100", "50.0")]
+        assert source.rows(100, 200) == []
+        assert source.rows(7, 7) == []
+        assert source.rows(9, 3) == []
+
+
+def test_ragged_rows_are_filled_and_widen_the_columns_as_the_count_finds_them(tmp_path):
+    lines = ["a,b", *(f"{n},x" for n in range(3000)), "1,2,3,4", "5"]
+    lines += [f"{n},y" for n in range(100)]
+    path = tmp_path / "ragged.csv"
+    path.write_text("\n".join(lines) + "\n")
+    table = load_csv(path)
+    with (
+        small_reads(sample_rows=10, head_bytes=64),
+        held_count() as release,
+        opened(path) as source,
+    ):
+        assert source.columns == ("a", "b")
+        assert source.rows(0, 1) == [("0", "x")]
+        release.set()
+        wait_done(source)
+        assert source.columns == table.headers == ("a", "b", "Column 3", "Column 4")
+        assert source.rows(2999, 3002) == list(table.rows[2999:3002])
+        assert source.rows(0, 1) == [("0", "x", "", "")]
+        assert source.numeric_columns() == (True, False, False, False)
+
+
+def test_numeric_columns_follow_data_py_on_the_first_rows(tmp_path):
+    lines = ["n,mass,word,gap", "1,1.008,H,", "2,NA,He,", "3,[98],Li,", "4,-,x,", "5,n/a,y,"]
+    lines += [f"{n},oops,z," for n in range(6, 3000)]  # past the sample: not looked at
+    path = tmp_path / "numbers.csv"
+    path.write_text("\n".join(lines) + "\n")
+    with small_reads(sample_rows=5, head_bytes=1 << 16), opened(path) as source:
+        assert source.numeric_columns() == (True, True, False, False)
+
+
+def test_a_utf16_file_is_read_as_data_py_reads_it(tmp_path):
+    text = 'név;"a;b"\r\n' + "".join(f'{n};"sor\r\n{n}"\r\n' for n in range(500))
+    path = tmp_path / "utf16.csv"
+    path.write_bytes(text.encode("utf-16"))
+    table = load_csv(path)
+    with small_reads(), opened(path, chunk_bytes=333) as source:
+        wait_done(source)
+        assert source.error() is None
+        assert source.columns == table.headers == ("név", "a;b")
+        assert source.rows(0, 500) == list(table.rows)
+
+
+def test_a_fault_late_in_a_large_file_keeps_the_early_rows(tmp_path):
+    path = numbered(tmp_path / "table.csv", 50_000)
+    raw = bytearray(path.read_bytes())
+    at = raw.index(b"\n49000,") + 3
+    raw[at] = 0xFF
+    path.write_bytes(bytes(raw))
+    with pytest.raises(DataError) as expected:
+        load_csv(path)
+    with opened(path) as source:
+        wait_done(source)
+        assert source.error() == str(expected.value)
+        assert source.error() == (
+            f"{path}: not a text file in UTF-8 (byte 0xff at offset {at}); save it as UTF-8 CSV"
+        )
+        assert source.row_count() == 48_999
+        assert source.rows(48_990, 49_100)[-1] == ("48999", "item 48999", "24499.5")
+
+
+def test_invalid_csv_late_in_a_file_is_told_with_its_line(tmp_path):
+    path = numbered(tmp_path / "table.csv", 10_000)
+    with path.open("a") as file:
+        file.write('1,"two"2,3\n4,5,6\n')
+    with pytest.raises(DataError) as expected:
+        load_csv(path)
+    with opened(path) as source:
+        wait_done(source)
+        assert source.error() == str(expected.value)
+        assert "in the row starting at line 10002:" in source.error()
+        assert source.row_count() == 10_000
+
+
+def test_a_field_over_the_limit_late_in_a_file(tmp_path, monkeypatch):
+    monkeypatch.setattr(data, "MAX_FIELD_CHARS", 100)
+    path = numbered(tmp_path / "table.csv", 3000)
+    with path.open("a") as file:
+        file.write(f'3001,"{"x" * 101}",1\n')
+    with pytest.raises(DataError) as expected:
+        load_csv(path)
+    with opened(path) as source:
+        wait_done(source)
+        assert source.error() == str(expected.value)
+        assert "is longer than the limit of 100 characters" in source.error()
+        assert source.row_count() == 3000
+
+
+def test_a_file_that_shrinks_under_the_count(tmp_path):
+    path = numbered(tmp_path / "table.csv", 20_000)
+    size = path.stat().st_size
+    real_pread = os.pread
+    calls = []
+
+    def shrinking_pread(fd, length, offset):
+        if threading.current_thread() is not threading.main_thread():
+            calls.append(offset)
+            if len(calls) == 2:
+                os.truncate(path, size // 2 + 3)  # mid-row
+        return real_pread(fd, length, offset)
+
+    with small_reads(), mock.patch.object(csv_source, "_pread", shrinking_pread):
+        with opened(path, chunk_bytes=8192) as source:
+            wait_done(source)
+            assert source.error() == (
+                f"{path}: the file got shorter while it was read "
+                f"(from {size:,} to {size // 2 + 3:,} bytes)"
+            )
+            count = source.row_count()
+            assert 0 < count < 20_000
+            table = load_csv(numbered(tmp_path / "whole.csv", 20_000))
+            assert source.rows(0, count) == list(table.rows[:count])
+            assert source.rows(count - 1, count)[0] != ()
+
+
+def test_a_file_that_can_no_longer_be_read(tmp_path):
+    path = numbered(tmp_path / "table.csv", 20_000)
+    real_pread = os.pread
+    calls = []
+
+    def failing_pread(fd, length, offset):
+        if threading.current_thread() is not threading.main_thread():
+            calls.append(offset)
+            if len(calls) > 3:
+                raise OSError(errno.EIO, os.strerror(errno.EIO))
+        return real_pread(fd, length, offset)
+
+    with mock.patch.object(csv_source, "_pread", failing_pread):
+        with opened(path, chunk_bytes=4096) as source:
+            wait_done(source)
+            assert source.error() == f"{path}: cannot read the file (Input/output error)"
+            assert 0 < source.row_count() < 20_000
+            assert source.rows(0, 2) == [("1", "item 1", "0.5"), ("2", "item 2", "1.0")]
+
+
+def test_close_stops_the_thread(tmp_path):
+    path = numbered(tmp_path / "table.csv", 200_000)
+    source = CsvSource(path, chunk_bytes=64)
+    thread = source._thread
+    assert thread is not None and thread.daemon and thread.is_alive()
+    source.close()
+    assert not thread.is_alive()
+    assert not source.counting_done()
+    count = source.row_count()
+    time.sleep(0.05)
+    assert source.row_count() == count
+    with pytest.raises(DataError, match="^" + re.escape(f"{path}: the file is closed") + "$"):
+        source.rows(0, 3)
+    source.close()  # a second time does nothing
+
+
+def test_a_small_file_is_whole_at_once(tmp_path):
+    path = numbered(tmp_path / "table.csv", 10)
+    with opened(path) as source:
+        assert source._thread is None
+        assert source.counting_done()
+        assert source.row_count() == 10
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        (b"", "the file is empty; it needs a header row and data rows"),
+        (b"\n \n,\n", "the file is empty; it needs a header row and data rows"),
+        (b"a,b\n\n", "there are no data rows under the header row"),
+        (b'a,"b\n1,2\n', "not valid CSV in the row starting at line 1: unexpected end of data"),
+        (
+            b"a,b\n1,\xc3(\n",
+            "not a text file in UTF-8 (byte 0xc3 at offset 6); save it as UTF-8 CSV",
+        ),
+        (b"a,b\n1,\0\n", "not a text file (it holds NUL characters)"),
+    ],
+)
+def test_what_load_csv_refuses_at_the_start_is_refused_at_opening(tmp_path, content, message):
+    path = tmp_path / "bad.csv"
+    path.write_bytes(content)
+    with pytest.raises(DataError) as expected:
+        load_csv(path)
+    assert str(expected.value) == f"{path}: {message}"
+    with pytest.raises(DataError) as mine:
+        CsvSource(path)
+    assert str(mine.value) == str(expected.value)
+
+
+def test_what_is_not_a_regular_file_is_refused_as_load_csv_refuses_it(tmp_path):
+    fifo = tmp_path / "pipe.csv"
+    os.mkfifo(fifo)
+    for path in (tmp_path / "missing.csv", tmp_path, fifo):
+        with pytest.raises(DataError) as expected:
+            load_csv(path)
+        with pytest.raises(DataError) as mine:
+            CsvSource(path)
+        assert str(mine.value) == str(expected.value)
+
+
+def test_the_field_size_limit_of_the_process_is_put_back(tmp_path):
+    path = numbered(tmp_path / "table.csv", 3000)
+    before = csv.field_size_limit()
+    with small_reads(), opened(path, chunk_bytes=1000) as source:
+        wait_done(source)
+        source.rows(1500, 1600)
+    assert csv.field_size_limit() == before
+
+
+def test_random_pages_of_a_larger_file_match_a_full_parse(tmp_path):
+    rng = random.Random(13)
+    lines = ["id,text,amount"]
+    for n in range(30_000):
+        kind = rng.randrange(6)
+        if kind == 0:
+            lines.append(f'{n},"line one\nline two, with ""quotes""",{n}')
+        elif kind == 1:
+            lines.append(f"{n},5'11\" tall,{n}")  # a quote inside an unquoted field
+        elif kind == 2:
+            lines.append("")
+        else:
+            lines.append(f"{n},plain {n},{n / 4}")
+    path = tmp_path / "mixed.csv"
+    path.write_bytes(codecs.BOM_UTF8 + "\r\n".join(lines).encode())
+    table = load_csv(path)
+    with opened(path, chunk_bytes=50_000) as source:
+        wait_done(source)
+        assert source.row_count() == len(table.rows)
+        for _ in range(200):
+            start = rng.randrange(len(table.rows))
+            stop = start + rng.randrange(1, 120)
+            assert source.rows(start, stop) == list(table.rows[start:stop])
+
+
+def test_a_field_far_longer_than_a_read_spans_many_of_them(tmp_path):
+    long = "x\n" * 600_000 + '""'  # 1.2 MB, with line breaks and a quote
+    lines = [
+        "a,b",
+        *(f"{n},y" for n in range(500)),
+        f'500,"{long}"',
+        *(f"{n},z" for n in range(501, 900)),
+    ]
+    path = tmp_path / "long.csv"
+    path.write_text("\n".join(lines) + "\n")
+    table = load_csv(path)
+    with small_reads(), opened(path, chunk_bytes=4096) as source:
+        wait_done(source)
+        assert source.error() is None
+        assert source.row_count() == len(table.rows) == 900
+        assert source.rows(499, 502) == list(table.rows[499:502])
+        assert source.rows(500, 501)[0][1] == long.replace('""', '"')
+
+
+def test_a_field_at_the_limit_is_read_and_one_past_it_is_a_fault(tmp_path, monkeypatch):
+    monkeypatch.setattr(data, "MAX_FIELD_CHARS", 100)
+    lines = ["a,b", *(f"{n},y" for n in range(200)), f"200,{'x' * 100}", "201,z"]
+    path = tmp_path / "limit.csv"
+    path.write_text("\n".join(lines) + "\n")
+    with small_reads(), opened(path, chunk_bytes=64) as source:
+        wait_done(source)
+        assert source.error() is None
+        assert source.rows(200, 202) == [("200", "x" * 100), ("201", "z")]
+    path.write_text("\n".join([*lines[:-2], f"200,{' ' * 101}", "201,z"]) + "\n")
+    with pytest.raises(DataError) as expected:
+        load_csv(path)
+    with small_reads(), opened(path, chunk_bytes=64) as source:
+        wait_done(source)
+        assert source.error() == str(expected.value)  # even in a row that is blank
+        assert source.row_count() == 200
+
+
+def test_pages_read_while_the_count_goes_on_are_right(tmp_path):
+    path = numbered(tmp_path / "table.csv", 100_000)
+    table = load_csv(path)
+    with opened(path, chunk_bytes=2048) as source:
+        checked = 0
+        while not source.counting_done():
+            known = source.row_count()
+            assert source.rows(known - 30, known + 30) == list(table.rows[known - 30 : known])
+            checked += 1
+        assert checked > 1
+        wait_done(source)
+        assert source.rows(99_990, 100_000) == list(table.rows[99_990:])
+
+
+def test_lines_ended_by_carriage_returns_alone(tmp_path):
+    path = numbered(tmp_path / "mac.csv", 5000, newline="\r")
+    table = load_csv(path)
+    with small_reads(), opened(path, chunk_bytes=1000) as source:
+        wait_done(source)
+        assert source.row_count() == 5000
+        assert source.rows(4000, 4100) == list(table.rows[4000:4100])
