@@ -6,9 +6,15 @@ import signal
 import sys
 from collections.abc import Mapping, Sequence
 
+from pagination_demo.csv_source import CsvSource
 from pagination_demo.data import DataError, load_csv, load_elements
+from pagination_demo.source import PagingSource, TableSource
+from pagination_demo.sqlite_source import SqliteSource, is_sqlite_file
 
 DEFAULT_SCREENSHOT = "pagination_demo.png"
+# A CSV file up to this size is read whole, as it always was, and any fault in it
+# refuses it; a larger one is read a page at a time while its rows are counted.
+WHOLE_FILE_BYTES = 1 << 20
 # Qt platforms that draw into memory only: a window on them would never be seen.
 _HEADLESS_PLATFORMS = ("offscreen", "minimal")
 
@@ -17,13 +23,20 @@ def _parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog="python -m pagination_demo",
         description="Page through a table with the pagination footer: the chemical "
-        "elements, or the CSV file given (its first row names the columns).",
+        "elements, the CSV file given (its first row names the columns), or a table "
+        "of the SQLite file given.",
     )
     parser.add_argument(
-        "csv",
+        "file",
         nargs="?",
-        metavar="FILE.csv",
-        help="a CSV file in UTF-8 to show instead of the chemical elements",
+        metavar="FILE",
+        help="a CSV file in UTF-8, or an SQLite database (told by its header, "
+        "whatever its name), to show instead of the chemical elements",
+    )
+    parser.add_argument(
+        "--table",
+        metavar="NAME",
+        help="the table or view of the SQLite file to show (by default its first table by name)",
     )
     parser.add_argument(
         "--screenshot",
@@ -45,10 +58,28 @@ def has_display(environ: Mapping[str, str] = os.environ) -> bool:
     return bool(environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"))
 
 
+def open_source(path: str | None, table: str | None = None) -> PagingSource:
+    """The rows to show: the chemical elements with no ``path``, else the SQLite
+    table or the CSV file at ``path``. ``DataError`` (one line) if it cannot be."""
+    if path is None:
+        if table is not None:
+            raise DataError("--table names a table of an SQLite file, and no file is given")
+        return TableSource(load_elements())
+    if is_sqlite_file(path):
+        return SqliteSource(path, table)
+    if table is not None:
+        raise DataError(f"{path}: not an SQLite database, so it has no table {table!r}")
+    try:
+        small = os.stat(path).st_size <= WHOLE_FILE_BYTES
+    except OSError:
+        small = True  # load_csv says what is wrong, in its words
+    return TableSource(load_csv(path)) if small else CsvSource(path)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = _parse_args(argv)
     try:
-        table = load_elements() if args.csv is None else load_csv(args.csv)
+        source = open_source(args.file, args.table)
     except DataError as exc:
         print(f"pagination_demo: error: {exc}", file=sys.stderr)
         return 2
@@ -63,4 +94,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
     from pagination_demo.viewer import run
 
-    return run(table, screenshot)
+    try:
+        return run(source, screenshot)
+    finally:
+        source.close()

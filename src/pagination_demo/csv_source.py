@@ -659,7 +659,7 @@ class CsvSource:
         self._stop = threading.Event()
         self._thread: threading.Thread | None = None
         try:
-            size = os.fstat(self._fd).st_size
+            size = self._size = os.fstat(self._fd).st_size
             want = HEAD_BYTES
             while not self._read_head(_read_upto(self._fd, want, 0), want):
                 want *= 2
@@ -815,6 +815,15 @@ class CsvSource:
             return True
         with self._progress.lock:
             return self._progress.done
+
+    def progress(self) -> float | None:
+        """The share of the file's bytes the count has read, 0 to 1."""
+        if self.counting_done():
+            return 1.0
+        with self._progress.lock:
+            end = self._progress.end
+        span = self._size - self._start
+        return 1.0 if span <= 0 else min(1.0, max(0, end - self._start) / span)
 
     def error(self) -> str | None:
         with self._progress.lock:

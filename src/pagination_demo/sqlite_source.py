@@ -300,6 +300,10 @@ class SqliteSource:
         with self._lock:
             return self._count is not None or self._error is not None
 
+    def progress(self) -> float | None:
+        """None until the database has counted the rows (one query, no steps to tell)."""
+        return 1.0 if self.counting_done() else None
+
     def error(self) -> str | None:
         with self._lock:
             return self._error

@@ -7,6 +7,7 @@ the current page and follows both states.
 """
 
 import sys
+import threading
 from pathlib import Path
 from typing import Any
 
@@ -19,11 +20,12 @@ from PySide6.QtCore import (
     QtMsgType,
     qInstallMessageHandler,
 )
-from PySide6.QtGui import QFontMetrics
+from PySide6.QtGui import QCloseEvent, QFontMetrics, QShowEvent
 from PySide6.QtWidgets import (
     QAbstractItemView,
     QApplication,
     QHeaderView,
+    QLabel,
     QStyle,
     QStyleOptionHeader,
     QTableView,
@@ -31,9 +33,11 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
-from pagination_demo.data import Table
-from vantorel.hooks import State
+from pagination_demo.data import DataError, Table
+from pagination_demo.source import PagingSource, TableSource
+from vantorel.hooks import State, refresh
 from vantorel.material.component import RenderContext
+from vantorel.material.page_jump import PageJump
 from vantorel.material.table_pagination.table_pagination import TablePagination
 from vantorel.material.typography import Typography
 
@@ -41,6 +45,8 @@ __all__ = ["PageModel", "TableViewer", "run", "save_screenshot"]
 
 ROWS_PER_PAGE_OPTIONS = (5, 10, 25, 50)
 WINDOW_WIDTH = 720
+# Seconds between two looks at a source's count while it counts.
+COUNT_INTERVAL = 0.1
 # With this many columns or fewer they share the width; more keep their content width.
 _STRETCHED_COLUMNS = 6
 
@@ -50,36 +56,60 @@ _LEFT = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter
 
 
 class PageModel(QAbstractTableModel):
-    """The rows ``start`` to ``stop`` of a table; rows are numbered from 1 in the
-    vertical header as in the whole table, and number columns are right-aligned."""
+    """The rows ``start`` to ``stop`` of a source, read when asked for; rows are
+    numbered from 1 in the vertical header as in the whole table, and number
+    columns are right-aligned."""
 
-    def __init__(self, table: Table, parent: Any = None) -> None:
+    def __init__(self, source: PagingSource, parent: Any = None) -> None:
         super().__init__(parent)
-        self._table = table
-        self._alignments = [_RIGHT if n else _LEFT for n in table.numeric_columns()]
+        self._source = source
+        self._columns = source.columns
+        self._alignments = [_RIGHT if n else _LEFT for n in source.numeric_columns()]
         self._start = self._stop = 0
+        self._wanted = (0, 0)
+        self._rows: list[tuple[str, ...]] = []
+        # A fault reading a page, one line; the viewer shows it.
+        self.fault: State[str | None] = State[str | None](None)
 
     def showRows(self, start: int, stop: int) -> None:
-        rows = len(self._table.rows)
+        """Show rows ``start`` to ``stop`` of those known; again after the count grew."""
+        self._wanted = (start, stop)
+        rows = self._source.row_count()
         start = max(0, min(start, rows))
         stop = max(start, min(stop, rows))
-        if (start, stop) == (self._start, self._stop):
+        columns = self._source.columns
+        if (start, stop, columns) == (self._start, self._stop, self._columns):
             return
+        try:
+            fetched = self._source.rows(start, stop)
+        except DataError as exc:
+            self.fault.set(str(exc))
+            fetched = []
         self.beginResetModel()
-        self._start, self._stop = start, stop
+        self._start, self._stop = start, start + len(fetched)
+        self._rows, self._columns = fetched, columns
+        width = len(self._alignments)
+        if len(columns) > width:  # columns found later in the file hold text
+            self._alignments += [_LEFT] * (len(columns) - width)
         self.endResetModel()
+
+    def refreshRows(self) -> None:
+        """Read the page asked for last once more (the rows known have changed)."""
+        self.showRows(*self._wanted)
 
     def rowCount(self, parent: QModelIndex | QPersistentModelIndex = _ROOT) -> int:
         return 0 if parent.isValid() else self._stop - self._start
 
     def columnCount(self, parent: QModelIndex | QPersistentModelIndex = _ROOT) -> int:
-        return 0 if parent.isValid() else len(self._table.headers)
+        return 0 if parent.isValid() else len(self._columns)
 
     def data(self, index: QModelIndex | QPersistentModelIndex, role: int = 0) -> Any:
         if not index.isValid():
             return None
         if role == Qt.ItemDataRole.DisplayRole:
-            return self._table.rows[self._start + index.row()][index.column()]
+            row = self._rows[index.row()]
+            column = index.column()
+            return row[column] if column < len(row) else ""
         if role == Qt.ItemDataRole.TextAlignmentRole:
             return int(self._alignments[index.column()].value)
         return None
@@ -88,22 +118,88 @@ class PageModel(QAbstractTableModel):
         if role != Qt.ItemDataRole.DisplayRole:
             return None
         if orientation == Qt.Orientation.Horizontal:
-            return self._table.headers[section]
+            return self._columns[section]
         return str(self._start + section + 1)
 
 
-class TableViewer(QWidget):
-    """A table of one page of rows with a pagination footer; the footer's owner."""
+class _CountWatcher:
+    """Hands a source's count to the viewer's states while the source counts.
 
-    def __init__(self, table: Table, *, rowsPerPage: int = 10, parent: Any = None) -> None:
+    Runs on a thread of its own and sets the states from it: the toolkit delivers
+    each change on the GUI thread. Ends once the count is final, or at ``stop()``.
+    """
+
+    def __init__(
+        self,
+        source: PagingSource,
+        count: State[int],
+        status: State[str],
+        fault: State[str | None],
+    ) -> None:
+        self._source = source
+        self._count, self._status, self._fault = count, status, fault
+        self._stop = threading.Event()
+        self._stopped = False
+        self._thread = threading.Thread(
+            target=self._run, name=f"count of {source.title}", daemon=True
+        )
+        self._thread.start()
+
+    def _run(self) -> None:
+        source = self._source
+        while True:
+            done = source.counting_done()  # before the count, which is then final
+            self._count.set(source.row_count())
+            if done:
+                break
+            self._status.set(_progress_text(source.progress()))
+            if self._stop.wait(COUNT_INTERVAL):
+                self._stopped = True
+                return
+        error = source.error()
+        self._status.set("")
+        if error is not None:
+            self._fault.set(error)
+            print(f"pagination_demo: error: {error}", file=sys.stderr, flush=True)
+
+    def stopped(self) -> bool:
+        """Whether ``stop()`` ended the watching before the count was final."""
+        return self._stopped
+
+    def stop(self) -> None:
+        self._stop.set()
+        if self._thread is not threading.current_thread():
+            self._thread.join()
+
+
+def _progress_text(share: float | None) -> str:
+    return "counting rows" if share is None else f"indexing {int(share * 100)} %"
+
+
+class TableViewer(QWidget):
+    """A table of one page of rows with a pagination footer; the footer's owner.
+
+    ``source`` is a ``Table`` or any ``PagingSource``; while it counts, the row
+    count grows, the window tells how far the count is, and a fault found on
+    the way is shown under the table. The viewer does not close the source.
+    """
+
+    def __init__(
+        self, source: Table | PagingSource, *, rowsPerPage: int = 10, parent: Any = None
+    ) -> None:
         super().__init__(parent)
-        self.setWindowTitle(f"{table.title} - pagination demo")
+        if isinstance(source, Table):
+            source = TableSource(source)
+        self.source = source
+        self.setWindowTitle(f"{source.title} - pagination demo")
         # The owner's states: the footer shows them, only the owner changes them.
-        self.count = State(len(table.rows))
+        self.count = State(source.row_count())
         self.page = State(0)
         self.rowsPerPage = State(rowsPerPage)
+        # How far the count is ("indexing 37 %"), empty once it is final.
+        self.status = State("" if source.counting_done() else _progress_text(source.progress()))
 
-        self.model = PageModel(table, self)
+        self.model = PageModel(source, self)
         self.table = QTableView(self)
         self.table.setModel(self.model)
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
@@ -114,7 +210,13 @@ class TableViewer(QWidget):
         header = self.table.horizontalHeader()
         # Room for the longest row number from the start, so that the columns do
         # not move (nor a scroll bar appear) when a page shows longer ones.
-        self.table.verticalHeader().setMinimumWidth(self._row_numbers_width(len(table.rows)))
+        self._fit_row_numbers()
+
+        self.fault_label = QLabel(self)
+        self.fault_label.setWordWrap(True)
+        self.fault_label.setTextFormat(Qt.TextFormat.PlainText)
+        self.fault_label.setAccessibleName("Error")
+        self.fault_label.hide()
 
         self.footer = TablePagination(
             count=self.count,
@@ -123,18 +225,30 @@ class TableViewer(QWidget):
             rowsPerPageOptions=list(ROWS_PER_PAGE_OPTIONS),
             onPageChange=self.changePage,
             onRowsPerPageChange=self.changeRowsPerPage,
-            children=[Typography(text=table.title)],
+            children=[
+                Typography(text=source.title),
+                Typography(text=self.status),
+                PageJump(
+                    page=self.page,
+                    count=self.count,
+                    rowsPerPage=self.rowsPerPage,
+                    onPageChange=self.jumpToPage,
+                ),
+            ],
         )
         self.footer.renderUi(RenderContext(), self)
 
         layout = QVBoxLayout(self)
         layout.addWidget(self.table, 1)
+        layout.addWidget(self.fault_label)
         layout.addWidget(self.footer)
 
         self.page.subscribe(self._show_page, owner=self)
         self.rowsPerPage.subscribe(self._show_page, owner=self)
+        self.count.subscribe(self._count_changed, owner=self)
+        self.model.fault.subscribe(self._show_fault, owner=self)
         self._show_page()
-        if len(table.headers) <= _STRETCHED_COLUMNS:
+        if len(source.columns) <= _STRETCHED_COLUMNS:
             # Sharing alone: a stretched last section on top overshoots the view by
             # a pixel at some widths, and shows a needless scroll bar.
             header.setSectionResizeMode(QHeaderView.ResizeMode.Stretch)
@@ -142,6 +256,41 @@ class TableViewer(QWidget):
             header.setStretchLastSection(True)
             self.table.resizeColumnsToContents()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
+        self._watcher: _CountWatcher | None = None
+        self._watch()
+
+    def _watch(self) -> None:
+        # A fault found before the window opened is told by the watcher too.
+        if not self.source.counting_done() or self.source.error() is not None:
+            self._watcher = _CountWatcher(self.source, self.count, self.status, self.model.fault)
+
+    def stopCounting(self) -> None:
+        """Stop following the source's count (it goes on, unseen, until closed)."""
+        if self._watcher is not None:
+            self._watcher.stop()
+
+    def closeEvent(self, event: QCloseEvent) -> None:
+        self.stopCounting()
+        super().closeEvent(event)
+
+    def showEvent(self, event: QShowEvent) -> None:
+        if self._watcher is not None and self._watcher.stopped():
+            self._watch()  # shown again after a close that stopped the count's watcher
+        super().showEvent(event)
+
+    def _count_changed(self, rows: int) -> None:
+        self._fit_row_numbers()
+        self.model.refreshRows()
+
+    def _show_fault(self, message: str | None) -> None:
+        self.fault_label.setText(message or "")
+        self.fault_label.setVisible(bool(message))
+
+    def _fit_row_numbers(self) -> None:
+        vertical = self.table.verticalHeader()
+        width = self._row_numbers_width(self.count.value)
+        if width > vertical.minimumWidth():
+            vertical.setMinimumWidth(width)
 
     def _height_for_rows(self, rows: int) -> int:
         """A window height at which the table shows ``rows`` rows without scrolling,
@@ -205,6 +354,12 @@ class TableViewer(QWidget):
         """The footer's page request: go there, kept within the pages there are."""
         self.page.set(min(max(0, int(wanted)), self.lastPage()))
 
+    def jumpToPage(self, wanted: int) -> None:
+        """A page asked for by the page jump, which the footer does not follow:
+        go there, then bring the footer's range and buttons up to date."""
+        self.changePage(wanted)
+        refresh(self.footer)
+
     def changeRowsPerPage(self, value: Any) -> None:
         """The user's rows-per-page choice: keep the first row on show in view.
 
@@ -247,17 +402,20 @@ def _quiet_offscreen(kind: QtMsgType, context: Any, message: str) -> None:
         print(message, file=sys.stderr)
 
 
-def run(table: Table, screenshot: str | Path | None) -> int:
-    """Show ``table`` in a window until it is closed, or save a screenshot of the
+def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
+    """Show ``source`` in a window until it is closed, or save a screenshot of the
     first page to ``screenshot`` and return at once. Returns the exit status."""
     global _previous_handler
     app = QApplication.instance() or QApplication(["pagination_demo"])
     if screenshot is None:
-        window = TableViewer(table)
+        window = TableViewer(source)
         window.show()
-        return app.exec()
+        try:
+            return app.exec()
+        finally:
+            window.stopCounting()
     _previous_handler = qInstallMessageHandler(_quiet_offscreen)
-    window = TableViewer(table)
+    window = TableViewer(source)
     try:
         window.show()
         size = save_screenshot(window, screenshot)
@@ -269,8 +427,10 @@ def run(table: Table, screenshot: str | Path | None) -> int:
         window.deleteLater()
         qInstallMessageHandler(_previous_handler)
         _previous_handler = None
+    rows = window.source.row_count()
+    known = "" if window.source.counting_done() else " counted so far"
     print(
         f"pagination_demo: saved a {size.width()}x{size.height()} screenshot of "
-        f"{table.title} ({len(table.rows)} rows) to {screenshot}"
+        f"{window.source.title} ({rows} rows{known}) to {screenshot}"
     )
     return 0

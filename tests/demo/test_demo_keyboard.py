@@ -8,7 +8,15 @@ from pagination_demo.data import load_elements
 from pagination_demo.viewer import TableViewer
 
 KEY = Qt.Key
-TAB_ORDER = ["table", "row per page", "Previous page", "Next page"]
+TAB_ORDER = [
+    "table",
+    "First page",
+    "Go to page",
+    "Last page",
+    "row per page",
+    "Previous page",
+    "Next page",
+]
 
 
 @pytest.fixture
@@ -60,7 +68,9 @@ def test_the_arrow_keys_still_move_between_cells(window, qtbot):
 
 def test_the_footer_is_driven_from_the_table_by_keys_alone(window, qtbot):
     tab = lambda: qtbot.keyClick(QApplication.focusWidget(), KEY.Key_Tab)  # noqa: E731
-    tab()  # the select
+    for _ in TAB_ORDER[1:5]:
+        tab()  # past the page jump to the select
+    assert focused(window) == "row per page"
     qtbot.keyClick(window.footer.findChild(QComboBox), KEY.Key_Down)
     assert window.rowsPerPage.value == 25 and range_text(window) == "1-25 of 118"
     tab()  # past the previous button, disabled on the first page, to the next one

@@ -175,6 +175,32 @@ def test_a_focused_end_button_that_disables_itself_hands_the_focus_to_the_field(
     assert view.asked == [5] and QApplication.focusWidget() is view.field
 
 
+DRAWN_ORDER = [
+    "First page",
+    "Go to page",
+    "Last page",
+    "row per page",
+    "Previous page",
+    "Next page",
+]
+
+
+@pytest.mark.parametrize(
+    ("key", "order"),
+    [(Qt.Key.Key_Tab, DRAWN_ORDER), (Qt.Key.Key_Backtab, DRAWN_ORDER[::-1])],
+    ids=["tab", "shift-tab"],
+)
+def test_tab_goes_through_the_jump_in_the_order_it_is_drawn(paged, qtbot, key, order):
+    shown = paged(count=57, page=2)  # every button enabled
+    buttons = {b.accessibleName(): b for b in shown.footer.findChildren(QToolButton)}
+    buttons[order[0]].setFocus(Qt.FocusReason.TabFocusReason)
+    seen = [order[0]]
+    for _ in order[1:]:
+        qtbot.keyClick(QApplication.focusWidget(), key)
+        seen.append(QApplication.focusWidget().accessibleName())
+    assert seen == order
+
+
 def test_accessible_names_and_the_field_caption(paged):
     view = paged(57, 0)
     assert view.first.accessibleName() == "First page" == view.first.toolTip()

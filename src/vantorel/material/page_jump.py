@@ -204,6 +204,9 @@ class PageJump(Component):
         caption.setBuddy(field)
         for part in (first, caption, field, last):
             layout.addWidget(part)
+        # Tab goes the way the parts are drawn (the field was made first).
+        QWidget.setTabOrder(first, field)
+        QWidget.setTabOrder(field, last)
         field.returnPressed.connect(_weak_action(widget, _enter))
         for source in (self.page, self.count, self.rowsPerPage):
             follow(widget, source, _sync)
