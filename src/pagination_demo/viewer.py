@@ -69,7 +69,7 @@ class PageModel(QAbstractTableModel):
         self._wanted = (0, 0)
         self._rows: list[tuple[str, ...]] = []
         # A fault reading a page, one line; the viewer shows it.
-        self.fault: State[str | None] = State[str | None](None)
+        self.fault: State[str | None] = State(None)
 
     def showRows(self, start: int, stop: int) -> None:
         """Show rows ``start`` to ``stop`` of those known; again after the count grew."""
