@@ -275,7 +275,9 @@ class TableViewer(QWidget):
 
     def showEvent(self, event: QShowEvent) -> None:
         if self._watcher is not None and self._watcher.stopped():
-            self._watch()  # shown again after a close that stopped the count's watcher
+            # Shown again after a close that stopped the watching: take it up again,
+            # if only to hand over the count that became final meanwhile.
+            self._watcher = _CountWatcher(self.source, self.count, self.status, self.model.fault)
         super().showEvent(event)
 
     def _count_changed(self, rows: int) -> None:

@@ -1,0 +1,320 @@
+"""The viewer over paging sources: a count that grows while the footer follows it,
+faults found late, the page jump among the footer's children, and the command line
+opening large CSV files and SQLite tables."""
+
+import csv
+import sqlite3
+import threading
+
+import pytest
+from PySide6.QtCore import Qt
+from PySide6.QtWidgets import QLabel, QLineEdit, QToolButton
+
+from pagination_demo import app
+from pagination_demo.csv_source import CsvSource
+from pagination_demo.data import DataError, load_elements
+from pagination_demo.source import TableSource
+from pagination_demo.viewer import TableViewer
+
+LEFT = Qt.MouseButton.LeftButton
+WAIT_MS = 20_000
+
+
+class GrowingSource:
+    """A paging source whose count the test moves on: rows "1", "2", ... of ``total``."""
+
+    columns = ("Row", "Label")
+    title = "growing"
+
+    def __init__(self, total: int) -> None:
+        self.total = total
+        self.known = 0
+        self.done = False
+        self.fault: str | None = None
+        self.unreadable = False
+        self.closed = False
+        self.lock = threading.Lock()
+
+    def grow(self, rows: int, *, done: bool = False, fault: str | None = None) -> None:
+        with self.lock:
+            self.known, self.done, self.fault = rows, done, fault
+
+    def row_count(self) -> int:
+        with self.lock:
+            return self.known
+
+    def counting_done(self) -> bool:
+        with self.lock:
+            return self.done
+
+    def progress(self) -> float | None:
+        with self.lock:
+            return None if self.total == 0 else self.known / self.total
+
+    def error(self) -> str | None:
+        with self.lock:
+            return self.fault
+
+    def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
+        if self.unreadable:
+            raise DataError("growing: the file is gone")
+        stop = min(stop, self.row_count())
+        return [(str(n + 1), f"item {n + 1}") for n in range(max(0, start), stop)]
+
+    def numeric_columns(self) -> tuple[bool, ...]:
+        return (True, False)
+
+    def close(self) -> None:
+        self.closed = True
+
+
+@pytest.fixture
+def shown(qtbot):
+    """A shown viewer of the source given."""
+
+    def show(source):
+        window = TableViewer(source)
+        qtbot.addWidget(window)
+        window.show()
+        qtbot.waitExposed(window)
+        return window
+
+    return show
+
+
+def texts(window):
+    return [label.text() for label in window.footer.findChildren(QLabel)]
+
+
+def range_text(window):
+    return next(text for text in texts(window) if " of " in text)
+
+
+def first_cells(window):
+    model = window.model
+    return [model.index(row, 0).data() for row in range(model.rowCount())]
+
+
+def button(window, name):
+    return next(b for b in window.findChildren(QToolButton) if b.accessibleName() == name)
+
+
+def watchers():
+    return [t for t in threading.enumerate() if t.name.startswith("count of ")]
+
+
+def test_the_footer_and_the_page_follow_a_count_that_grows(shown, qtbot):
+    source = GrowingSource(total=50)
+    source.grow(4)
+    window = shown(source)
+    assert range_text(window) == "1-4 of 4" and "indexing 8 %" in texts(window)
+    assert not button(window, "Next page").isEnabled()
+
+    source.grow(25)
+    qtbot.waitUntil(lambda: range_text(window) == "1-10 of 25", timeout=WAIT_MS)
+    assert "indexing 50 %" in texts(window)
+    assert first_cells(window) == [str(n) for n in range(1, 11)]
+    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    assert range_text(window) == "21-25 of 25"
+    assert first_cells(window) == ["21", "22", "23", "24", "25"]
+
+    # The short last page fills up as rows arrive, and a page past it opens up.
+    source.grow(50, done=True)
+    qtbot.waitUntil(lambda: range_text(window) == "21-30 of 50", timeout=WAIT_MS)
+    assert first_cells(window) == [str(n) for n in range(21, 31)]
+    assert button(window, "Next page").isEnabled()
+    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    assert "" in texts(window) and not any("indexing" in text for text in texts(window))
+    assert not window.fault_label.isVisible()
+
+
+def test_a_fault_found_while_counting_keeps_the_rows_and_is_told_once(shown, qtbot, capfd):
+    source = GrowingSource(total=100)
+    source.grow(12)
+    window = shown(source)
+    source.grow(30, done=True, fault="big.csv: not valid CSV in the row starting at line 32")
+    qtbot.waitUntil(window.fault_label.isVisible, timeout=WAIT_MS)
+    assert window.fault_label.text() == "big.csv: not valid CSV in the row starting at line 32"
+    assert range_text(window) == "1-10 of 30"
+    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    err = capfd.readouterr().err
+    assert err == "pagination_demo: error: big.csv: not valid CSV in the row starting at line 32\n"
+    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    assert first_cells(window) == [str(n) for n in range(21, 31)]
+
+
+def test_a_page_that_cannot_be_read_is_shown_as_a_fault_not_raised(shown, qtbot):
+    source = GrowingSource(total=40)
+    source.grow(40, done=True)
+    window = shown(source)
+    source.unreadable = True
+    qtbot.mouseClick(button(window, "Next page"), LEFT)
+    assert window.model.rowCount() == 0
+    assert window.fault_label.isVisible()
+    assert window.fault_label.text() == "growing: the file is gone"
+
+
+def test_closing_the_window_stops_watching_a_count_that_never_ends(shown, qtbot):
+    source = GrowingSource(total=10**9)
+    source.grow(100)
+    window = shown(source)
+    assert len(watchers()) == 1
+    window.close()
+    assert not watchers()
+    # Shown again, the count is followed again, to its end.
+    source.grow(200, done=True)
+    window.show()
+    qtbot.waitUntil(lambda: range_text(window) == "1-10 of 200", timeout=WAIT_MS)
+    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    assert not source.closed  # the viewer leaves closing to the source's owner
+
+
+@pytest.mark.parametrize(
+    ("act", "page", "text"),
+    [
+        (lambda qtbot, w: qtbot.mouseClick(button(w, "Last page"), LEFT), 11, "111-118 of 118"),
+        (lambda qtbot, w: _type_page(qtbot, w, "5"), 4, "41-50 of 118"),
+        (lambda qtbot, w: _type_page(qtbot, w, "999"), 11, "111-118 of 118"),
+    ],
+    ids=["last-page", "go-to-5", "go-to-past-the-end"],
+)
+def test_the_page_jump_moves_the_table_and_the_footer_shows_no_stale_range(
+    shown, qtbot, act, page, text
+):
+    window = shown(TableSource(load_elements()))
+    act(qtbot, window)
+    assert window.page.value == page and range_text(window) == text
+    assert window.model.headerData(0, Qt.Orientation.Vertical) == str(page * 10 + 1)
+    assert button(window, "Last page").isEnabled() == (page < 11)
+    qtbot.mouseClick(button(window, "First page"), LEFT)
+    assert window.page.value == 0 and range_text(window) == "1-10 of 118"
+
+
+def _type_page(qtbot, window, text):
+    field = window.footer.findChild(QLineEdit)
+    field.setFocus(Qt.FocusReason.TabFocusReason)
+    field.selectAll()
+    qtbot.keyClicks(field, text)
+    qtbot.keyClick(field, Qt.Key.Key_Return)
+
+
+def write_numbered(path, rows):
+    with path.open("w", encoding="utf-8", newline="") as file:
+        file.write("Row,Label\n")
+        file.writelines(f'{n},"item, {n}\n(second line)"\n' for n in range(1, rows + 1))
+    return path
+
+
+def test_a_large_csv_file_is_shown_at_once_and_counted_to_the_full_parse(shown, qtbot, tmp_path):
+    path = write_numbered(tmp_path / "large.csv", 30_000)
+    with path.open(newline="", encoding="utf-8") as file:
+        parsed = list(csv.reader(file))[1:]
+    with CsvSource(path, chunk_bytes=4096) as source:
+        window = shown(source)
+        assert first_cells(window) == [str(n) for n in range(1, 11)]
+        qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+        assert window.count.value == len(parsed) == source.row_count()
+        assert range_text(window) == f"1-10 of {len(parsed)}"
+        qtbot.mouseClick(button(window, "Last page"), LEFT)
+        shown_rows = [
+            tuple(window.model.index(r, c).data() for c in range(2))
+            for r in range(window.model.rowCount())
+        ]
+        assert shown_rows == [tuple(row) for row in parsed[-10:]]
+        window.close()
+
+
+def make_db(path, *statements, rows=()):
+    conn = sqlite3.connect(path)
+    for statement in statements:
+        conn.execute(statement)
+    if rows:
+        conn.executemany('INSERT INTO "my ""table"" ü" VALUES (?, ?)', rows)
+    conn.commit()
+    conn.close()
+    return path
+
+
+@pytest.fixture
+def database(tmp_path):
+    return make_db(
+        tmp_path / "data.bin",
+        'CREATE TABLE "my ""table"" ü" (n INTEGER PRIMARY KEY, label TEXT)',
+        "CREATE TABLE zeta (x)",
+        'CREATE VIEW evens AS SELECT * FROM "my ""table"" ü" WHERE n % 2 = 0',
+        rows=[(n, f"label {n}") for n in range(1, 58)],
+    )
+
+
+@pytest.mark.parametrize(
+    ("table", "title", "count"),
+    [(None, 'my "table" ü (data.bin)', 57), ("evens", "evens (data.bin)", 28)],
+    ids=["first-table-by-name", "a-view"],
+)
+def test_an_sqlite_file_is_told_by_its_header_and_its_table_shown(
+    run_demo, database, tmp_path, table, title, count
+):
+    args = [database, "--screenshot", tmp_path / "shot.png"]
+    done = run_demo(*args, *(["--table", table] if table else []))
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.startswith("pagination_demo: saved a ")
+    assert f"screenshot of {title} ({count} rows) to " in done.stdout
+
+
+TABLES = "(there are: 'evens', 'my \"table\" ü', 'zeta')"
+
+
+@pytest.mark.parametrize(
+    ("table", "message"),
+    [
+        ("nope", f"no table or view named 'nope' {TABLES}"),
+        ('x"; DROP TABLE zeta; --', f"no table or view named 'x\"; DROP TABLE zeta; --' {TABLES}"),
+    ],
+    ids=["unknown-table", "malicious-table"],
+)
+def test_a_table_not_in_the_file_is_one_line_and_exit_2(run_demo, database, table, message):
+    done = run_demo(database, "--table", table)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == f"pagination_demo: error: {database}: {message}\n"
+    conn = sqlite3.connect(database)
+    assert conn.execute("SELECT count(*) FROM zeta").fetchone() == (0,)  # nothing dropped
+    conn.close()
+
+
+@pytest.mark.parametrize(
+    ("make", "message"),
+    [
+        (lambda p: p.write_bytes(b"SQLite format 3\0" + b"\xff" * 4000), "not an SQLite database"),
+        (
+            lambda p: make_db(p, 'CREATE VIEW "my ""table"" ü" AS SELECT 1, 2'),
+            "the database holds no tables",
+        ),
+        (lambda p: p.write_text("a,b\n1,2\n"), "not an SQLite database, so it has no table 'x'"),
+    ],
+    ids=["garbage-after-the-header", "no-tables", "a-csv-file-with-a-table"],
+)
+def test_a_database_that_cannot_be_shown_is_one_line_and_exit_2(run_demo, tmp_path, make, message):
+    path = tmp_path / "broken.db"
+    make(path)
+    done = run_demo(path, *(["--table", "x"] if "so it has" in message else []))
+    assert done.returncode == 2 and done.stdout == "", done.stderr
+    assert done.stderr.count("\n") == 1 and "Traceback" not in done.stderr
+    assert done.stderr == f"pagination_demo: error: {path}: {message}\n"
+
+
+def test_the_table_option_needs_a_file(run_demo):
+    done = run_demo("--table", "x")
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert "--table names a table of an SQLite file" in done.stderr
+
+
+def test_a_large_csv_file_opens_a_page_at_a_time_and_a_small_one_whole(tmp_path, monkeypatch):
+    small = write_numbered(tmp_path / "small.csv", 3)
+    large = write_numbered(tmp_path / "large.csv", 3000)
+    monkeypatch.setattr(app, "WHOLE_FILE_BYTES", small.stat().st_size)
+    assert isinstance(app.open_source(str(small)), TableSource)
+    source = app.open_source(str(large))
+    try:
+        assert isinstance(source, CsvSource)
+    finally:
+        source.close()
