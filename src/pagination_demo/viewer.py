@@ -192,12 +192,15 @@ class TableViewer(QWidget):
             source = TableSource(source)
         self.source = source
         self.setWindowTitle(f"{source.title} - pagination demo")
+        # Asked before the count: a count read after it is then final. A source still
+        # counting now is watched (the watcher also tells a fault found already).
+        counted = source.counting_done()
         # The owner's states: the footer shows them, only the owner changes them.
         self.count = State(source.row_count())
         self.page = State(0)
         self.rowsPerPage = State(rowsPerPage)
         # How far the count is ("indexing 37 %"), empty once it is final.
-        self.status = State("" if source.counting_done() else _progress_text(source.progress()))
+        self.status = State("" if counted else _progress_text(source.progress()))
 
         self.model = PageModel(source, self)
         self.table = QTableView(self)
@@ -257,12 +260,11 @@ class TableViewer(QWidget):
             self.table.resizeColumnsToContents()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
         self._watcher: _CountWatcher | None = None
-        self._watch()
+        if not counted or source.error() is not None:
+            self._watch()
 
     def _watch(self) -> None:
-        # A fault found before the window opened is told by the watcher too.
-        if not self.source.counting_done() or self.source.error() is not None:
-            self._watcher = _CountWatcher(self.source, self.count, self.status, self.model.fault)
+        self._watcher = _CountWatcher(self.source, self.count, self.status, self.model.fault)
 
     def stopCounting(self) -> None:
         """Stop following the source's count (it goes on, unseen, until closed)."""
@@ -277,7 +279,7 @@ class TableViewer(QWidget):
         if self._watcher is not None and self._watcher.stopped():
             # Shown again after a close that stopped the watching: take it up again,
             # if only to hand over the count that became final meanwhile.
-            self._watcher = _CountWatcher(self.source, self.count, self.status, self.model.fault)
+            self._watch()
         super().showEvent(event)
 
     def _count_changed(self, rows: int) -> None:

@@ -123,8 +123,8 @@ def test_the_footer_and_the_page_follow_a_count_that_grows(shown, qtbot):
     qtbot.waitUntil(lambda: range_text(window) == "21-30 of 50", timeout=WAIT_MS)
     assert first_cells(window) == [str(n) for n in range(21, 31)]
     assert button(window, "Next page").isEnabled()
+    qtbot.waitUntil(lambda: not any("indexing" in text for text in texts(window)), timeout=WAIT_MS)
     qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
-    assert "" in texts(window) and not any("indexing" in text for text in texts(window))
     assert not window.fault_label.isVisible()
 
 
@@ -136,7 +136,7 @@ def test_a_fault_found_while_counting_keeps_the_rows_and_is_told_once(shown, qtb
     qtbot.waitUntil(window.fault_label.isVisible, timeout=WAIT_MS)
     assert window.fault_label.text() == "big.csv: not valid CSV in the row starting at line 32"
     assert range_text(window) == "1-10 of 30"
-    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)  # it prints before it ends
     err = capfd.readouterr().err
     assert err == "pagination_demo: error: big.csv: not valid CSV in the row starting at line 32\n"
     qtbot.mouseClick(button(window, "Last page"), LEFT)
@@ -212,8 +212,9 @@ def test_a_large_csv_file_is_shown_at_once_and_counted_to_the_full_parse(shown, 
     with CsvSource(path, chunk_bytes=4096) as source:
         window = shown(source)
         assert first_cells(window) == [str(n) for n in range(1, 11)]
-        qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
-        assert window.count.value == len(parsed) == source.row_count()
+        # The watcher's last change arrives on the GUI thread after it ended.
+        qtbot.waitUntil(lambda: window.count.value == len(parsed), timeout=WAIT_MS)
+        assert source.row_count() == len(parsed) and not watchers()
         assert range_text(window) == f"1-10 of {len(parsed)}"
         qtbot.mouseClick(button(window, "Last page"), LEFT)
         shown_rows = [

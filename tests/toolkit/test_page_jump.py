@@ -1,6 +1,7 @@
 """The page jump among a footer's children, used with real clicks and keys, and
 ``vantorel.hooks.refresh`` bringing a footer up to date after its owner moved the page."""
 
+import gc
 import threading
 import weakref
 
@@ -321,6 +322,41 @@ def test_a_dropped_page_jump_is_freed_and_its_states_forget_it(qapp, collect):
     assert freed() is None
     assert page.observerCount == count.observerCount == per_page.observerCount == 0
     count.set(100)  # would raise if the freed widgets were touched
+
+
+class Owner(QWidget):
+    """A window that gives a page jump among its footer's children its own method."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.page, self.count = State(0), State(57)
+        self.footer = TablePagination(
+            count=self.count,
+            page=self.page,
+            onPageChange=self.go,
+            children=[PageJump(page=self.page, count=self.count, onPageChange=self.go)],
+        )
+        self.footer.renderUi(None, self)
+
+    def go(self, page: int) -> None:
+        self.page.set(page)
+        refresh(self.footer)
+
+
+def test_an_owner_that_gives_its_own_method_is_freed_where_it_is_dropped(qapp):
+    enabled = gc.isenabled()
+    gc.disable()  # only reference counting frees anything
+    try:
+        owner = Owner()
+        owner.show()
+        jump = owner.footer._children[0]
+        freed = weakref.ref(owner)
+        del owner
+        assert freed() is None
+        assert jump.onPageChange is None  # nothing is asked of a window that is gone
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def test_the_field_shows_the_page_again_when_the_owner_does_not_take_the_request(qtbot):

@@ -3,7 +3,7 @@
 import weakref
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, TypedDict, Unpack
+from typing import TYPE_CHECKING, Any, Self, TypedDict, Unpack, overload
 
 import shiboken6
 from PySide6.QtCore import QRegularExpression
@@ -123,6 +123,33 @@ def _weak_action(widget: QWidget, action: Callable[[QWidget], object]) -> Callab
     return run
 
 
+class _HeldCallback:
+    """The ``onPageChange`` prop, kept as ``hold_callback`` keeps it: a bound method
+    of a Qt object (the owner window, say) weakly, so that a window holding its
+    footer, whose children hold the window's method, is freed where it is dropped.
+    Reads give the callback back, None once its object is gone."""
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self.key = f"_held_{name}"
+
+    @overload
+    def __get__(self, instance: None, owner: type | None = None) -> Self: ...
+    @overload
+    def __get__(
+        self, instance: object, owner: type | None = None
+    ) -> Callable[[int], object] | None: ...
+    def __get__(self, instance: object, owner: type | None = None) -> Any:
+        if instance is None:
+            return self
+        return held_callback(instance.__dict__.get(self.key))
+
+    def __set__(self, instance: object, value: Callable[[int], object] | None) -> None:
+        instance.__dict__[self.key] = None if value is None else hold_callback(value)
+
+    def kept(self, instance: object) -> object:
+        return instance.__dict__.get(self.key)
+
+
 class PageJumpProps(TypedDict, total=False):
     """The keywords of ``PageJump``, all optional."""
 
@@ -151,11 +178,18 @@ class PageJump(Component):
     page: State[int] | int
     count: State[int] | int
     rowsPerPage: State[int] | int
-    onPageChange: Callable[[int], object] | None
+    onPageChange: Callable[[int], object] | None = _HeldCallback()  # type: ignore[assignment]
 
     if TYPE_CHECKING:
 
         def __init__(self, **props: Unpack[PageJumpProps]) -> None: ...
+
+    else:
+
+        def __init__(self, **props: Any) -> None:
+            super().__init__(**props)
+            if "onPageChange" in props:  # the props hold it as the attribute does
+                self.props["onPageChange"] = _ON_PAGE_CHANGE.kept(self)
 
     def validateProps(self, props: dict[str, Any]) -> None:
         on_change = props.get("onPageChange")
@@ -182,7 +216,7 @@ class PageJump(Component):
             page=self.page,
             count=self.count,
             rowsPerPage=self.rowsPerPage,
-            onPageChange=None if self.onPageChange is None else hold_callback(self.onPageChange),
+            onPageChange=_ON_PAGE_CHANGE.kept(self),
             first_enable=State(False),
             last_enable=State(False),
             field=field,
@@ -211,3 +245,6 @@ class PageJump(Component):
         for source in (self.page, self.count, self.rowsPerPage):
             follow(widget, source, _sync)
         return widget
+
+
+_ON_PAGE_CHANGE: _HeldCallback = PageJump.__dict__["onPageChange"]
