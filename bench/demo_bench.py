@@ -83,32 +83,39 @@ def child(args: argparse.Namespace) -> int:
     where = Path(pagination_demo.__file__).resolve()
     if not where.is_relative_to(Path(args.package).resolve()):
         raise RuntimeError(f"pagination_demo from {where}, not from {args.package}")
-    from PySide6.QtWidgets import QApplication
-
-    from pagination_demo import viewer
-
+    phases = {"imported": time.time()}
     path = args.file
-    opened = time.perf_counter()
     if args.api == "table":  # before the paging sources: the viewer took a Table
         from pagination_demo.data import load_csv, load_elements
 
+        opened = time.perf_counter()
         source: Any = load_elements() if path is None else load_csv(path)
         source_kind = "Table"
     else:
         from pagination_demo.app import open_source
 
+        opened = time.perf_counter()
         source = open_source(path)
         source_kind = type(source).__name__
         if source_kind == "TableSource":
             source_kind += "(Table)"
+    phases["opened"] = time.time()
+    # As the demo does: the window's modules once the source is open.
+    from PySide6.QtWidgets import QApplication
+
+    from pagination_demo import viewer
+
+    phases["viewer imported"] = time.time()
     app = QApplication.instance() or QApplication(["pagination_demo"])
+    phases["application"] = time.time()
     window = viewer.TableViewer(source)
+    phases["window"] = time.time()
     window.show()
     app.processEvents()
     paging = getattr(window, "source", None)
     rows_now = paging.row_count if paging is not None else lambda: window.count.value
     _wait_until(app, lambda: _page_shown(window, 0, rows_now()), "the first page")
-    first_wall = time.time()
+    first_wall = phases["shown"] = time.time()
     first_rows = window.model.rowCount()
 
     rss_peak = _status_kb("VmRSS")
@@ -167,6 +174,17 @@ def child(args: argparse.Namespace) -> int:
             _wait_until(app, lambda: _page_shown(window, last, count), "the last page")
             times.append(time.perf_counter() - began)
     rss_peak = max(rss_peak, _status_kb("VmRSS"))
+    if not indexed:  # the same pages again once the rowid index is built
+        paging.wait()
+        for place, wanted in places.items():
+            times = pages[f"{place}, indexed"] = []
+            for page in wanted:
+                window.changePage(0 if page else last)
+                _wait_until(app, lambda: True, "")
+                began = time.perf_counter()
+                window.changePage(page)
+                _wait_until(app, lambda p=page: _page_shown(window, p, count), f"page {page}")
+                times.append(time.perf_counter() - began)
 
     report = {
         "package": str(where.parent),
@@ -181,6 +199,7 @@ def child(args: argparse.Namespace) -> int:
         "bytes": os.stat(path).st_size if path else 0,
         "scan_s": counted - opened,
         "pages": {place: statistics.median(times) for place, times in pages.items()},
+        "phases": phases,
         "hwm_kb": _status_kb("VmHWM"),
         "rss_peak_kb": rss_peak,
     }
@@ -295,6 +314,7 @@ def run_child(case: Case, versions: dict[str, Path]) -> dict[str, Any]:
             f"{done.stdout[-3000:]}{done.stderr[-3000:]}"
         )
     report = json.loads(lines[-1])
+    report["started"] = started
     report["first_s"] = report["first_wall"] - started
     return report
 
@@ -345,14 +365,20 @@ def table(cases: list[Case], results: dict[str, list[dict[str, Any]]]) -> str:
         took = median(key, "first_s")
         rows.append((f"{by_key[key].title}: first page ≤ {limit} s", _s(took), took <= limit))
 
-    def page_changes(key: str) -> None:
+    def page_changes(key: str, then: str = "") -> None:
         for place in ("start", "middle", "end", "jump to last"):
-            took = page(key, place)
+            if then and place == "jump to last":
+                continue
+            if then and not all(f"{place}{then}" in run["pages"] for run in results[key]):
+                return
+            took = page(key, f"{place}{then}")
             what = (
                 "jumpToPage to the last page"
                 if place == "jump to last"
                 else f"page change at the {place}"
             )
+            if then:
+                what += " once the rowid index is built"
             rows.append((f"{by_key[key].title}: {what} ≤ 30 ms", _ms(took), took <= 0.030))
 
     def memory(key: str, limit: float) -> None:
@@ -388,6 +414,7 @@ def table(cases: list[Case], results: dict[str, list[dict[str, Any]]]) -> str:
     scan("csv-large", 50)
     first_page("sqlite-large", 0.3)
     page_changes("sqlite-large")
+    page_changes("sqlite-large", ", indexed")
     memory("sqlite-large", 100)
     first_page("csv-medium", 0.3)
     memory("csv-medium", 60)
@@ -416,6 +443,28 @@ def table(cases: list[Case], results: dict[str, list[dict[str, Any]]]) -> str:
             + "; ".join(missed)
             + "."
         )
+    lines += ["", phase_table(cases, results)]
+    return "\n".join(lines)
+
+
+def phase_table(cases: list[Case], results: dict[str, list[dict[str, Any]]]) -> str:
+    """Where the first page's time goes: each step's end after process start (medians)."""
+    names = list(results[cases[0].key][0]["phases"])
+    lines = [
+        "Where the time to the first page goes: seconds after process start at the end "
+        "of each step (medians).",
+        "",
+        "| run | " + " | ".join(names) + " |",
+        "|---|" + "---:|" * len(names),
+    ]
+    for case in cases:
+        runs = results[case.key]
+        version = "" if case.version == "current" else f" ({case.version})"
+        cells = [
+            f"{statistics.median(run['phases'][name] - run['started'] for run in runs):.3f}"
+            for name in names
+        ]
+        lines.append(f"| {case.title}{version} | " + " | ".join(cells) + " |")
     return "\n".join(lines) + "\n"
 
 
@@ -473,6 +522,8 @@ def parent(args: argparse.Namespace) -> int:
     if args.out is not None:
         args.out.parent.mkdir(parents=True, exist_ok=True)
         args.out.write_text(heading + text)
+    if args.raw is not None:
+        args.raw.write_text(json.dumps(results, indent=1))
     return 0
 
 
@@ -481,6 +532,7 @@ def main() -> int:
     parser.add_argument("--smoke", action="store_true", help="tiny files, one run each")
     parser.add_argument("--data", type=Path, default=DEFAULT_DATA, help="generated files, kept")
     parser.add_argument("--out", type=Path, help="write the table to this file too")
+    parser.add_argument("--raw", type=Path, help="write every child's report to this JSON file")
     parser.add_argument("--runs", type=int, default=5, help="fresh processes per figure")
     parser.add_argument("--large", type=int, default=10_000_000, help="rows of the large files")
     parser.add_argument("--medium", type=int, default=1_000_000, help="rows of the medium CSV")
