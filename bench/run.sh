@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmark harness: the peer check, then every scenario on the three
 # implementations, and writes bench/results.md. Arguments go to bench/harness.py
-# (--smoke: one iteration per scenario, no callgrind; --help lists the others).
+# (--smoke: one iteration per scenario, no callgrind, then bench/demo_bench.py
+# --smoke; --help lists the others).
 #
 # Interpreter: BENCH_PYTHON when set (used as it is, for example a venv of your
 # own with PYTHONPATH pointing at a dev build); otherwise the project's .venv,
@@ -31,4 +32,13 @@ if ! "$PY" -c 'import pyperf, Cython; assert int(Cython.__version__.split(".")[0
 fi
 
 export QT_QPA_PLATFORM=offscreen
-exec "$PY" "$BENCH/harness.py" "$@"
+smoke=0
+for arg in "$@"; do
+    [ "$arg" = --smoke ] && smoke=1
+done
+if [ "$smoke" = 0 ]; then
+    exec "$PY" "$BENCH/harness.py" "$@"
+fi
+"$PY" "$BENCH/harness.py" "$@"
+# The whole demo on tiny generated files: keeps bench/demo_bench.py working.
+"$PY" "$BENCH/demo_bench.py" --smoke --out "$BENCH/.build/run/demo-smoke.md"

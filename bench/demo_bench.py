@@ -1,0 +1,548 @@
+"""The whole demo opening large tables, from process start to window: wall times
+and memory, as medians of fresh processes; reports them, asserts nothing.
+
+    .venv/bin/python bench/demo_bench.py                # 10M-row CSV and SQLite, 1M-row CSV
+    .venv/bin/python bench/demo_bench.py --smoke        # tiny files, one run each
+
+Each run is a fresh child process (this script with ``--child``), timed from just
+before the parent spawns it. The child opens the source as the demo does
+(``open_source``), makes the window, shows it and processes events until the
+model holds the first page; then waits, processing events, until the count is
+final; then changes pages near the start, the middle and the end. Memory is the
+child's peak resident set (``VmHWM``) less that of an empty demo (the elements
+table, same steps). The elements table and a small CSV file are also opened by
+the demo as it was at ``b10ab6f``, run from an exported copy, for comparison.
+Generated files are kept in ``--data`` and reused.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from collections.abc import Callable
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+BENCH = Path(__file__).resolve().parent
+REPO = BENCH.parent
+BASELINE_COMMIT = "b10ab6f"
+DEFAULT_DATA = Path(tempfile.gettempdir()) / "pagination_demo_bench"
+ROWS_PER_PAGE = 10
+PAGES_PER_PLACE = 5
+# A child that has not shown its window or finished its count by then is stuck.
+CHILD_TIMEOUT = 300.0
+MB = 1e6
+# Seconds the window's count may lag the source's final count: many times the
+# viewer's polling interval.
+COUNT_GRACE = 2.0
+
+
+# ---------------------------------------------------------------------------
+# The child: one demo process, reporting one JSON line.
+
+
+def _status_kb(field: str) -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def _wait_until(app: Any, shown: Callable[[], bool], what: str) -> None:
+    deadline = time.perf_counter() + CHILD_TIMEOUT
+    app.processEvents()
+    while not shown():
+        if time.perf_counter() > deadline:
+            raise RuntimeError(f"timed out waiting for {what}")
+        app.processEvents()
+
+
+def _page_shown(window: Any, page: int, rows: int) -> bool:
+    from PySide6.QtCore import Qt
+
+    model = window.model
+    start = page * ROWS_PER_PAGE
+    want = max(0, min(ROWS_PER_PAGE, rows - start))
+    return model.rowCount() == want and (
+        want == 0
+        or model.headerData(0, Qt.Orientation.Vertical, Qt.ItemDataRole.DisplayRole)
+        == str(start + 1)
+    )
+
+
+def child(args: argparse.Namespace) -> int:
+    import pagination_demo
+
+    where = Path(pagination_demo.__file__).resolve()
+    if not where.is_relative_to(Path(args.package).resolve()):
+        raise RuntimeError(f"pagination_demo from {where}, not from {args.package}")
+    phases = {"imported": time.time()}
+    path = args.file
+    if args.api == "table":  # before the paging sources: the viewer took a Table
+        from pagination_demo.data import load_csv, load_elements
+
+        opened = time.perf_counter()
+        source: Any = load_elements() if path is None else load_csv(path)
+        source_kind = "Table"
+    else:
+        from pagination_demo.app import open_source
+
+        opened = time.perf_counter()
+        source = open_source(path)
+        source_kind = type(source).__name__
+        if source_kind == "TableSource":
+            source_kind += "(Table)"
+    phases["opened"] = time.time()
+    # As the demo does: the window's modules once the source is open.
+    from PySide6.QtWidgets import QApplication
+
+    from pagination_demo import viewer
+
+    phases["viewer imported"] = time.time()
+    app = QApplication.instance() or QApplication(["pagination_demo"])
+    phases["application"] = time.time()
+    window = viewer.TableViewer(source)
+    phases["window"] = time.time()
+    window.show()
+    app.processEvents()
+    paging = getattr(window, "source", None)
+    rows_now = paging.row_count if paging is not None else lambda: window.count.value
+    _wait_until(app, lambda: _page_shown(window, 0, rows_now()), "the first page")
+    first_wall = phases["shown"] = time.time()
+    first_rows = window.model.rowCount()
+
+    rss_peak = _status_kb("VmRSS")
+    counted = None
+    missed = False
+    if paging is not None:
+        deadline = time.perf_counter() + CHILD_TIMEOUT
+        while True:
+            app.processEvents()
+            rss_peak = max(rss_peak, _status_kb("VmRSS"))
+            done = paging.counting_done()
+            if done and counted is None:
+                counted = time.perf_counter()
+            if done and window.count.value == paging.row_count():
+                break
+            if counted is not None and time.perf_counter() - counted > COUNT_GRACE:
+                missed = True  # the window will not hear of the final count
+                break
+            if time.perf_counter() > deadline:
+                raise RuntimeError("timed out waiting for the count")
+            time.sleep(0.002)
+        error = paging.error()
+    else:
+        counted, error = time.perf_counter(), None
+    count = window.count.value
+    source_count = paging.row_count() if paging is not None else count
+    # A SQLite source may still be indexing rowids after its count is final.
+    workers = getattr(paging, "_workers", [])
+    indexed = not any(worker.is_alive() for worker in workers)
+
+    last = window.lastPage()
+    places = {
+        "start": [min(last, 1 + k) for k in range(PAGES_PER_PLACE)],
+        "middle": [min(last, last // 2 + k) for k in range(PAGES_PER_PLACE)],
+        "end": [max(0, last - PAGES_PER_PLACE + 1 + k) for k in range(PAGES_PER_PLACE)],
+    }
+    pages: dict[str, list[float]] = {}
+    for place, wanted in places.items():
+        times = pages[place] = []
+        for page in wanted:
+            if page == window.page.value:  # a change, not a no-op
+                window.changePage(0 if page else last)
+                _wait_until(app, lambda: True, "")
+            began = time.perf_counter()
+            window.changePage(page)
+            _wait_until(app, lambda p=page: _page_shown(window, p, count), f"page {page}")
+            times.append(time.perf_counter() - began)
+            rss_peak = max(rss_peak, _status_kb("VmRSS"))
+    if hasattr(window, "jumpToPage"):
+        times = pages["jump to last"] = []
+        for k in range(PAGES_PER_PLACE):
+            window.changePage(max(0, last - 7 - k))
+            _wait_until(app, lambda: True, "")
+            began = time.perf_counter()
+            window.jumpToPage(last)
+            _wait_until(app, lambda: _page_shown(window, last, count), "the last page")
+            times.append(time.perf_counter() - began)
+    rss_peak = max(rss_peak, _status_kb("VmRSS"))
+    if not indexed:  # the same pages again once the rowid index is built
+        paging.wait()
+        for place, wanted in places.items():
+            times = pages[f"{place}, indexed"] = []
+            for page in wanted:
+                window.changePage(0 if page else last)
+                _wait_until(app, lambda: True, "")
+                began = time.perf_counter()
+                window.changePage(page)
+                _wait_until(app, lambda p=page: _page_shown(window, p, count), f"page {page}")
+                times.append(time.perf_counter() - began)
+
+    report = {
+        "package": str(where.parent),
+        "source": source_kind,
+        "first_wall": first_wall,
+        "first_rows": first_rows,
+        "count": source_count,
+        "window_count": count,
+        "count_missed": missed,
+        "error": error,
+        "indexed": indexed,
+        "bytes": os.stat(path).st_size if path else 0,
+        "scan_s": counted - opened,
+        "pages": {place: statistics.median(times) for place, times in pages.items()},
+        "phases": phases,
+        "hwm_kb": _status_kb("VmHWM"),
+        "rss_peak_kb": rss_peak,
+    }
+    print(json.dumps(report), flush=True)
+    if paging is not None:
+        window.stopCounting()
+        paging.close()
+    os._exit(0)  # the report is out; Qt's teardown is no part of the figures
+
+
+# ---------------------------------------------------------------------------
+# The parent: files, versions, runs and the table.
+
+
+@dataclass(frozen=True)
+class Case:
+    key: str
+    title: str
+    version: str  # "current" or BASELINE_COMMIT
+    file: Path | None
+    rows: int
+
+
+def _manifest(path: Path) -> Path:
+    return path.with_name(path.name + ".json")
+
+
+def _cached(path: Path, rows: int) -> bool:
+    try:
+        made = json.loads(_manifest(path).read_text())
+        return made == {"rows": rows, "bytes": path.stat().st_size}
+    except (OSError, ValueError):
+        return False
+
+
+def _make(path: Path, rows: int, write: Callable[[Path, int], None]) -> Path:
+    if _cached(path, rows):
+        return path
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_name(path.name + ".partial")
+    partial.unlink(missing_ok=True)
+    began = time.perf_counter()
+    print(f"demo_bench: writing {path} ({rows:,} rows)", file=sys.stderr, flush=True)
+    write(partial, rows)
+    partial.rename(path)
+    _manifest(path).write_text(json.dumps({"rows": rows, "bytes": path.stat().st_size}))
+    print(
+        f"demo_bench: {path.stat().st_size / MB:,.1f} MB in {time.perf_counter() - began:.1f} s",
+        file=sys.stderr,
+        flush=True,
+    )
+    return path
+
+
+def csv_file(directory: Path, rows: int) -> Path:
+    from data_bench import generate
+
+    return _make(directory / f"rows-{rows}.csv", rows, lambda p, n: generate(p, n, 0))
+
+
+def sqlite_file(directory: Path, rows: int) -> Path:
+    from sqlite_bench import make_table
+
+    return _make(directory / f"rows-{rows}.sqlite", rows, make_table)
+
+
+def export_versions(directory: Path) -> dict[str, Path]:
+    """Each version's ``src`` directory, to put ahead of the installed package."""
+    current = directory / "current" / "src"
+    shutil.copytree(
+        REPO / "src" / "pagination_demo",
+        current / "pagination_demo",
+        ignore=shutil.ignore_patterns("__pycache__"),
+    )
+    old = directory / BASELINE_COMMIT
+    old.mkdir()
+    archive = subprocess.run(
+        ["git", "-C", str(REPO), "archive", BASELINE_COMMIT, "src/pagination_demo"],
+        check=True,
+        capture_output=True,
+    ).stdout
+    subprocess.run(["tar", "-x", "-C", str(old)], input=archive, check=True)
+    return {"current": current, BASELINE_COMMIT: old / "src"}
+
+
+def run_child(case: Case, versions: dict[str, Path]) -> dict[str, Any]:
+    src = versions[case.version]
+    env = dict(os.environ)
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["PYTHONPATH"] = os.pathsep.join(
+        part for part in (str(src), env.get("PYTHONPATH", "")) if part
+    )
+    command = [
+        sys.executable,
+        str(Path(__file__).resolve()),
+        "--child",
+        "--package",
+        str(src / "pagination_demo"),
+        "--api",
+        "source" if case.version == "current" else "table",
+    ]
+    if case.file is not None:
+        command += ["--file", str(case.file)]
+    started = time.time()
+    done = subprocess.run(
+        command, capture_output=True, text=True, env=env, timeout=CHILD_TIMEOUT * 2
+    )
+    lines = done.stdout.strip().splitlines()
+    if done.returncode != 0 or not lines:
+        raise RuntimeError(
+            f"{case.key}: the child failed (exit {done.returncode}):\n"
+            f"{done.stdout[-3000:]}{done.stderr[-3000:]}"
+        )
+    report = json.loads(lines[-1])
+    report["started"] = started
+    report["first_s"] = report["first_wall"] - started
+    return report
+
+
+def check_sane(case: Case, report: dict[str, Any]) -> None:
+    """What every run must show, whatever its times: the rows, all of them counted."""
+    faults = []
+    if report["first_rows"] != min(ROWS_PER_PAGE, case.rows):
+        faults.append(f"first page of {report['first_rows']} rows")
+    if report["count"] != case.rows:
+        faults.append(f"count {report['count']}, not {case.rows}")
+    if report["error"]:
+        faults.append(f"error {report['error']!r}")
+    if not all(value >= 0 for value in report["pages"].values()):
+        faults.append(f"page times {report['pages']}")
+    large_csv = case.file is not None and case.file.suffix == ".csv" and case.rows > 1000
+    if case.version == "current" and large_csv and report["source"] != "CsvSource":
+        faults.append(f"read by {report['source']}, not CsvSource")
+    if faults:
+        raise RuntimeError(f"{case.key}: " + "; ".join(faults))
+
+
+def _ms(seconds: float) -> str:
+    return f"{seconds * 1000:.1f} ms"
+
+
+def _s(seconds: float) -> str:
+    return f"{seconds:.3f} s"
+
+
+def _mb(kb: float) -> str:
+    return f"{kb * 1024 / MB:.1f} MB"
+
+
+def table(cases: list[Case], results: dict[str, list[dict[str, Any]]]) -> str:
+    def median(key: str, field: str) -> float:
+        return statistics.median(run[field] for run in results[key])
+
+    def page(key: str, place: str) -> float:
+        return statistics.median(run["pages"][place] for run in results[key])
+
+    by_key = {case.key: case for case in cases}
+    empty_hwm = median("elements", "hwm_kb")
+    empty_rss = median("elements", "rss_peak_kb")
+    rows: list[tuple[str, str, bool | None]] = []
+
+    def first_page(key: str, limit: float) -> None:
+        took = median(key, "first_s")
+        rows.append((f"{by_key[key].title}: first page ≤ {limit} s", _s(took), took <= limit))
+
+    def page_changes(key: str, then: str = "") -> None:
+        for place in ("start", "middle", "end", "jump to last"):
+            if then and place == "jump to last":
+                continue
+            if then and not all(f"{place}{then}" in run["pages"] for run in results[key]):
+                return
+            took = page(key, f"{place}{then}")
+            what = (
+                "jumpToPage to the last page"
+                if place == "jump to last"
+                else f"page change at the {place}"
+            )
+            if then:
+                what += " once the rowid index is built"
+            rows.append((f"{by_key[key].title}: {what} ≤ 30 ms", _ms(took), took <= 0.030))
+
+    def memory(key: str, limit: float) -> None:
+        above = median(key, "hwm_kb") - empty_hwm
+        sampled = median(key, "rss_peak_kb") - empty_rss
+        measured = f"{_mb(above)} (sampled RSS: {_mb(sampled)})"
+        met = above * 1024 / MB <= limit
+        rows.append(
+            (f"{by_key[key].title}: peak memory ≤ {limit:.0f} MB above empty", measured, met)
+        )
+
+    def scan(key: str, limit: float | None) -> None:
+        rate = statistics.median(run["bytes"] / run["scan_s"] for run in results[key]) / MB
+        what = f"≥ {limit:.0f} MB/s" if limit else "(no target)"
+        met = None if limit is None else rate >= limit
+        scanned = _s(median(key, "scan_s"))
+        rows.append((f"{by_key[key].title}: count {what}", f"{rate:,.0f} MB/s ({scanned})", met))
+
+    def as_before(key: str) -> None:
+        now, then = median(key, "first_s"), median(f"{key}-old", "first_s")
+        measured = f"{_s(now)} ({BASELINE_COMMIT}: {_s(then)}, {(now / then - 1) * 100:+.1f} %)"
+        rows.append(
+            (
+                f"{by_key[key].title}: first page as fast as at {BASELINE_COMMIT} (within 5 %)",
+                measured,
+                now <= then * 1.05,
+            )
+        )
+
+    first_page("csv-large", 0.5)
+    page_changes("csv-large")
+    memory("csv-large", 150)
+    scan("csv-large", 50)
+    first_page("sqlite-large", 0.3)
+    page_changes("sqlite-large")
+    page_changes("sqlite-large", ", indexed")
+    memory("sqlite-large", 100)
+    first_page("csv-medium", 0.3)
+    memory("csv-medium", 60)
+    scan("csv-medium", None)
+    as_before("elements")
+    as_before("small")
+    rows.append(("empty demo (elements): first page", _s(median("elements", "first_s")), None))
+    rows.append(("empty demo (elements): peak resident set", _mb(empty_hwm), None))
+
+    lines = ["| target | measured | met |", "|---|---:|:---:|"]
+    for target, measured, met in rows:
+        lines.append(
+            f"| {target} | {measured} | {'–' if met is None else 'yes' if met else 'no'} |"
+        )
+    missed = [
+        f"{by_key[key].title} ({BASELINE_COMMIT if by_key[key].version != 'current' else 'now'}): "
+        f"{sum(run['count_missed'] for run in runs)} of {len(runs)} runs"
+        for key, runs in results.items()
+        if any(run["count_missed"] for run in runs)
+    ]
+    if missed:
+        lines.append("")
+        lines.append(
+            "The window's count stayed short of the source's final count (the count "
+            "ended while the window was being made, and no watcher followed it): "
+            + "; ".join(missed)
+            + "."
+        )
+    lines += ["", phase_table(cases, results)]
+    return "\n".join(lines)
+
+
+def phase_table(cases: list[Case], results: dict[str, list[dict[str, Any]]]) -> str:
+    """Where the first page's time goes: each step's end after process start (medians)."""
+    names = list(results[cases[0].key][0]["phases"])
+    lines = [
+        "Where the time to the first page goes: seconds after process start at the end "
+        "of each step (medians).",
+        "",
+        "| run | " + " | ".join(names) + " |",
+        "|---|" + "---:|" * len(names),
+    ]
+    for case in cases:
+        runs = results[case.key]
+        version = "" if case.version == "current" else f" ({case.version})"
+        cells = [
+            f"{statistics.median(run['phases'][name] - run['started'] for run in runs):.3f}"
+            for name in names
+        ]
+        lines.append(f"| {case.title}{version} | " + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
+
+
+def parent(args: argparse.Namespace) -> int:
+    data = args.data
+    if args.smoke:
+        # Above the 1 MiB a CSV file needs to be read a page at a time, as the large ones are.
+        large = medium = 30_000
+        small, runs = 50, 1
+        data = data / "smoke"
+    else:
+        large, medium, small, runs = args.large, args.medium, 200, args.runs
+    large_csv, medium_csv = csv_file(data, large), csv_file(data, medium)
+    small_csv, large_db = csv_file(data, small), sqlite_file(data, large)
+    cases = [
+        Case("elements", "elements (no file)", "current", None, 118),
+        Case("elements-old", "elements (no file)", BASELINE_COMMIT, None, 118),
+        Case("small", f"{small}-row CSV", "current", small_csv, small),
+        Case("small-old", f"{small}-row CSV", BASELINE_COMMIT, small_csv, small),
+        Case("csv-medium", f"{medium:,}-row CSV", "current", medium_csv, medium),
+        Case("csv-large", f"{large:,}-row CSV", "current", large_csv, large),
+        Case("sqlite-large", f"{large:,}-row SQLite", "current", large_db, large),
+    ]
+    with tempfile.TemporaryDirectory(prefix="demo_bench-") as temporary:
+        versions = export_versions(Path(temporary))
+        for case in cases[:2]:
+            run_child(case, versions)  # compiles each version's modules, not counted
+        results: dict[str, list[dict[str, Any]]] = {case.key: [] for case in cases}
+        # Interleaved, so that a slow spell of the machine falls on every case alike.
+        for n in range(runs):
+            for case in cases:
+                report = run_child(case, versions)
+                check_sane(case, report)
+                results[case.key].append(report)
+                if report["count_missed"]:
+                    print(
+                        f"demo_bench: warning: {case.key}: the window's count stayed at "
+                        f"{report['window_count']:,} of {report['count']:,} rows",
+                        file=sys.stderr,
+                        flush=True,
+                    )
+                print(
+                    f"demo_bench: run {n + 1}/{runs} {case.key}: first page "
+                    f"{_s(report['first_s'])}, {report['source']}, "
+                    f"peak {_mb(report['hwm_kb'])}",
+                    file=sys.stderr,
+                    flush=True,
+                )
+    text = table(cases, results)
+    heading = (
+        f"Demo opening tables, medians of {runs} fresh processes each "
+        f"(MB = 10^6 bytes; memory above an empty demo's, the elements table).\n\n"
+    )
+    print(heading + text, end="")
+    if args.out is not None:
+        args.out.parent.mkdir(parents=True, exist_ok=True)
+        args.out.write_text(heading + text)
+    if args.raw is not None:
+        args.raw.write_text(json.dumps(results, indent=1))
+    return 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--smoke", action="store_true", help="tiny files, one run each")
+    parser.add_argument("--data", type=Path, default=DEFAULT_DATA, help="generated files, kept")
+    parser.add_argument("--out", type=Path, help="write the table to this file too")
+    parser.add_argument("--raw", type=Path, help="write every child's report to this JSON file")
+    parser.add_argument("--runs", type=int, default=5, help="fresh processes per figure")
+    parser.add_argument("--large", type=int, default=10_000_000, help="rows of the large files")
+    parser.add_argument("--medium", type=int, default=1_000_000, help="rows of the medium CSV")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--package", help=argparse.SUPPRESS)
+    parser.add_argument("--api", choices=("source", "table"), help=argparse.SUPPRESS)
+    parser.add_argument("--file", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    return child(args) if args.child else parent(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
