@@ -6,10 +6,8 @@ import signal
 import sys
 from collections.abc import Mapping, Sequence
 
-from pagination_demo.csv_source import CsvSource
 from pagination_demo.data import DataError, load_csv, load_elements
 from pagination_demo.source import PagingSource, TableSource
-from pagination_demo.sqlite_source import SqliteSource, is_sqlite_file
 
 DEFAULT_SCREENSHOT = "pagination_demo.png"
 # A CSV file up to this size is read whole, as it always was, and any fault in it
@@ -65,15 +63,24 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         if table is not None:
             raise DataError("--table names a table of an SQLite file, and no file is given")
         return TableSource(load_elements())
+    # Imported here: the elements and small files open without what they do not use.
+    from pagination_demo.sqlite_source import SqliteSource, is_sqlite_file
+
+    # The background work of a large source starts once the window shows its first
+    # page (the viewer starts it), so that it does not hold up getting there.
     if is_sqlite_file(path):
-        return SqliteSource(path, table)
+        return SqliteSource(path, table, start=False)
     if table is not None:
         raise DataError(f"{path}: not an SQLite database, so it has no table {table!r}")
     try:
         small = os.stat(path).st_size <= WHOLE_FILE_BYTES
     except OSError:
         small = True  # load_csv says what is wrong, in its words
-    return TableSource(load_csv(path)) if small else CsvSource(path)
+    if small:
+        return TableSource(load_csv(path))
+    from pagination_demo.csv_source import CsvSource
+
+    return CsvSource(path, start=False)
 
 
 def main(argv: Sequence[str] | None = None) -> int:

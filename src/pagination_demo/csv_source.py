@@ -650,7 +650,9 @@ class CsvSource:
     before its first data row. ``close()`` stops the thread and closes the file.
     """
 
-    def __init__(self, path: str | Path, *, chunk_bytes: int = CHUNK_BYTES) -> None:
+    def __init__(
+        self, path: str | Path, *, chunk_bytes: int = CHUNK_BYTES, start: bool = True
+    ) -> None:
         self._path = Path(path)
         self._fd = self._open(self._path)
         self._read_lock = threading.Lock()
@@ -686,7 +688,15 @@ class CsvSource:
             self._thread = threading.Thread(
                 target=scanner.run, name=f"CsvSource count of {self._path.name}", daemon=True
             )
-            self._thread.start()
+            if start:
+                self.start()
+
+    def start(self) -> None:
+        """Starts the count, unless it is running, has run or the source is closed."""
+        with self._read_lock:
+            thread = self._thread
+            if thread is not None and thread.ident is None and not self._closed:
+                thread.start()
 
     @staticmethod
     def _open(path: Path) -> int:
@@ -895,12 +905,19 @@ class CsvSource:
     def close(self) -> None:
         """Stops the count (waiting for the thread to end) and closes the file."""
         self._stop.set()
-        if self._thread is not None and self._thread is not threading.current_thread():
-            self._thread.join()
         with self._read_lock:
-            if not self._closed:
-                self._closed = True
+            self._closed = True  # a count not started yet never starts
+        thread = self._thread
+        if (
+            thread is not None
+            and thread.ident is not None
+            and thread is not threading.current_thread()
+        ):
+            thread.join()
+        with self._read_lock:
+            if self._fd >= 0:
                 os.close(self._fd)
+                self._fd = -1
 
     def __enter__(self) -> Self:
         return self

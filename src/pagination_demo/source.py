@@ -28,6 +28,7 @@ class PagingSource(Protocol):
     def error(self) -> str | None: ...  # a fault found while counting, one line
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]: ...  # clamped to what is known
     def numeric_columns(self) -> tuple[bool, ...]: ...  # decided from a sample of the first rows
+    def start(self) -> None: ...  # begins the background work; the viewer calls it once shown
     def close(self) -> None: ...  # stops any background work and releases the file
 
 
@@ -63,6 +64,9 @@ class TableSource:
 
     def numeric_columns(self) -> tuple[bool, ...]:
         return self._numeric
+
+    def start(self) -> None:
+        pass  # nothing to count
 
     def close(self) -> None:
         pass  # nothing is held but the table itself

@@ -126,7 +126,7 @@ def _connect(path: Path, *, any_thread: bool = False) -> sqlite3.Connection:
 class SqliteSource:
     """One table (or view) of an SQLite file: by default its first table by name."""
 
-    def __init__(self, path: str | Path, table: str | None = None) -> None:
+    def __init__(self, path: str | Path, table: str | None = None, *, start: bool = True) -> None:
         self._path = Path(path)
         self._check_file()
         self._lock = threading.Lock()
@@ -147,6 +147,16 @@ class SqliteSource:
         except BaseException:
             self._conn.close()
             raise
+        self._started = False
+        if start:
+            self.start()
+
+    def start(self) -> None:
+        """Starts the count and the rowid index, unless started or closed."""
+        with self._lock:
+            if self._started or self._closed:
+                return
+            self._started = True
         try:
             self._start_worker(self._count_rows)
             if self._rowid is not None:
@@ -331,7 +341,8 @@ class SqliteSource:
         return not any(worker.is_alive() for worker in self._workers)
 
     def close(self) -> None:
-        self._closed = True
+        with self._lock:
+            self._closed = True
         self._stop.set()
         for worker in self._workers:
             worker.join()

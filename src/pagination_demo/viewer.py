@@ -17,6 +17,7 @@ from PySide6.QtCore import (
     QPersistentModelIndex,
     QSize,
     Qt,
+    QTimer,
     QtMsgType,
     qInstallMessageHandler,
 )
@@ -276,6 +277,9 @@ class TableViewer(QWidget):
         super().closeEvent(event)
 
     def showEvent(self, event: QShowEvent) -> None:
+        # The source's background work starts once the first page is drawn: a
+        # thread counting from the start would slow the drawing down.
+        QTimer.singleShot(0, self.source.start)
         if self._watcher is not None and self._watcher.stopped():
             # Shown again after a close that stopped the watching: take it up again,
             # if only to hand over the count that became final meanwhile.

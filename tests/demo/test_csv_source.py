@@ -462,6 +462,27 @@ def test_close_stops_the_thread(tmp_path):
     source.close()  # a second time does nothing
 
 
+@pytest.mark.parametrize("close_first", [False, True], ids=["started", "closed-before-start"])
+def test_a_count_opened_unstarted_waits_for_start(tmp_path, close_first):
+    path = numbered(tmp_path / "table.csv", 5_000)
+    source = CsvSource(path, start=False)
+    try:
+        assert source.rows(0, 2) == [("1", "item 1", "0.5"), ("2", "item 2", "1.0")]
+        time.sleep(0.05)
+        assert (source.row_count(), source.counting_done()) == (1000, False)  # the first rows
+        if close_first:
+            source.close()
+        source.start()
+        source.start()  # once is enough
+        if close_first:
+            assert source._thread is not None and source._thread.ident is None
+        else:
+            wait_done(source)
+            assert source.row_count() == 5_000 and source.rows(4_999, 5_000)[0][0] == "5000"
+    finally:
+        source.close()
+
+
 def test_a_small_file_is_whole_at_once(tmp_path):
     path = numbered(tmp_path / "table.csv", 10)
     with opened(path) as source:

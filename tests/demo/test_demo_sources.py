@@ -64,6 +64,9 @@ class GrowingSource:
     def numeric_columns(self) -> tuple[bool, ...]:
         return (True, False)
 
+    def start(self) -> None:
+        self.started = True
+
     def close(self) -> None:
         self.closed = True
 
@@ -209,7 +212,7 @@ def test_a_large_csv_file_is_shown_at_once_and_counted_to_the_full_parse(shown, 
     path = write_numbered(tmp_path / "large.csv", 30_000)
     with path.open(newline="", encoding="utf-8") as file:
         parsed = list(csv.reader(file))[1:]
-    with CsvSource(path, chunk_bytes=4096) as source:
+    with CsvSource(path, chunk_bytes=4096, start=False) as source:  # the viewer starts it
         window = shown(source)
         assert first_cells(window) == [str(n) for n in range(1, 11)]
         # The watcher's last change arrives on the GUI thread after it ended.

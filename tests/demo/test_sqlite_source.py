@@ -389,6 +389,25 @@ def test_a_closed_source_refuses_to_read_and_closes_again(numbered):
         source.rows(0, 5)
 
 
+@pytest.mark.parametrize("close_first", [False, True], ids=["started", "closed-before-start"])
+def test_a_source_opened_unstarted_counts_once_started(numbered, close_first):
+    source = SqliteSource(numbered(5000), start=False)
+    try:
+        assert len(source.rows(0, 3)) == 3
+        assert not source.counting_done() and source._workers == []
+        if close_first:
+            source.close()
+        source.start()
+        source.start()  # once is enough
+        if close_first:
+            assert source._workers == []
+        else:
+            assert len(source._workers) == 2 and source.wait(WAIT)
+            assert source.row_count() == 4000  # a fifth of the rows deleted
+    finally:
+        source.close()
+
+
 def test_closing_ends_the_background_work_even_of_an_endless_count(tmp_path):
     path = make_db(
         tmp_path / "large.db",
