@@ -136,6 +136,8 @@ class SqliteSource:
         self._index = array("q")
         self._scanned = 0
         self._count: int | None = None
+        # The least rowid once the count has found the rowids to have no gaps.
+        self._dense_from: int | None = None
         self._error: str | None = None
         self._closed = False
         self._conn = _connect(self._path)
@@ -249,12 +251,24 @@ class SqliteSource:
         with self._lock:
             entry = min(start // INDEX_STEP, len(self._index) - 1)
             anchor = self._index[entry] if entry >= 0 else None
+            first_rowid, total = self._dense_from, self._count
         rowid = self._rowid
+        if first_rowid is not None:  # row k has the rowid first_rowid + k
+            sql = f"SELECT * FROM {self._from} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT ?"
+            return self._conn.execute(sql, (first_rowid + start, count)).fetchall()
+        skip = start if anchor is None else start - entry * INDEX_STEP
+        if total is not None and total - start < skip:
+            # Nearer the end than the last rowid kept: counted back from the end.
+            stop = min(start + count, total)
+            sql = f"SELECT * FROM {self._from} ORDER BY {rowid} DESC LIMIT ? OFFSET ?"
+            rows = self._conn.execute(sql, (stop - start, total - stop)).fetchall()
+            rows.reverse()
+            return rows
         if anchor is None:
             sql = f"SELECT * FROM {self._from} ORDER BY {rowid} LIMIT ? OFFSET ?"
             return self._conn.execute(sql, (count, start)).fetchall()
         sql = f"SELECT * FROM {self._from} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT ? OFFSET ?"
-        return self._conn.execute(sql, (anchor, count, start - entry * INDEX_STEP)).fetchall()
+        return self._conn.execute(sql, (anchor, count, skip)).fetchall()
 
     def _start_worker(self, work: _Work) -> None:
         conn = _connect(self._path, any_thread=True)
@@ -275,20 +289,28 @@ class SqliteSource:
 
     def _count_rows(self, conn: sqlite3.Connection) -> None:
         (count,) = conn.execute(f"SELECT count(*) FROM {self._from}").fetchone()
+        first_rowid = None
+        if self._rowid is not None and count:
+            # Each on its own: asked together, the two make a scan of the table.
+            (low,) = conn.execute(f"SELECT min({self._rowid}) FROM {self._from}").fetchone()
+            (high,) = conn.execute(f"SELECT max({self._rowid}) FROM {self._from}").fetchone()
+            if high - low + 1 == count:  # no gaps: a row's rowid follows from its place
+                first_rowid = int(low)
         with self._lock:
             self._count = int(count)
+            self._dense_from = first_rowid
 
     def _build_index(self, conn: sqlite3.Connection) -> None:
-        cursor = conn.execute(f"SELECT {self._rowid} FROM {self._from} ORDER BY {self._rowid}")
-        seen = 0
-        while not self._stop.is_set():
-            batch = cursor.fetchmany(INDEX_STEP)
-            if not batch:
-                break
+        rowid, table = self._rowid, self._from
+        (anchor,) = conn.execute(f"SELECT min({rowid}) FROM {table}").fetchone()
+        # Each step skips INDEX_STEP rows inside SQLite, with no Python object per row.
+        step = f"SELECT {rowid} FROM {table} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT 1 OFFSET ?"
+        while anchor is not None and not self._stop.is_set():
             with self._lock:
-                self._index.append(int(batch[0][0]))
-                seen += len(batch)
-                self._scanned = max(self._scanned, seen)
+                self._index.append(int(anchor))
+                self._scanned = max(self._scanned, (len(self._index) - 1) * INDEX_STEP + 1)
+            found = conn.execute(step, (anchor, INDEX_STEP)).fetchone()
+            anchor = None if found is None else found[0]
 
     @property
     def columns(self) -> tuple[str, ...]:

@@ -105,6 +105,37 @@ def test_pages_are_the_rows_in_rowid_order(numbered, opened, monkeypatch, step, 
     assert source.rows(start, stop) == expected[max(0, start) : max(0, stop)]
 
 
+def _rowids(tmp_path, layout):
+    """A table "t" of 500 rows whose rowids are laid out as ``layout`` says."""
+    rowids = {
+        "dense-from-1": range(1, 501),
+        "dense-from-1000": range(1000, 1500),
+        "one-gap": [*range(1, 250), *range(251, 502)],
+        "negative-and-sparse": [n * 7 - 2000 for n in range(500)],
+    }[layout]
+    return make_db(
+        tmp_path / f"{layout}.db",
+        "CREATE TABLE t(k INTEGER PRIMARY KEY, label TEXT)",
+        rows={"t": [(k, f"row {k}") for k in rowids]},
+    )
+
+
+@pytest.mark.parametrize(
+    "layout", ["dense-from-1", "dense-from-1000", "one-gap", "negative-and-sparse"]
+)
+@pytest.mark.parametrize("indexed", [True, False], ids=["indexed", "counted-only"])
+def test_every_page_is_right_however_the_rowids_run(tmp_path, monkeypatch, layout, indexed):
+    monkeypatch.setattr(sqlite_source, "INDEX_STEP", 16)
+    if not indexed:  # pages read from the count alone: from the start or from the end
+        monkeypatch.setattr(SqliteSource, "_build_index", lambda self, conn: None)
+    path = _rowids(tmp_path, layout)
+    expected = reference(path, "SELECT * FROM t ORDER BY k")
+    with SqliteSource(path) as source:
+        assert source.wait(WAIT) and source.row_count() == 500
+        pages = [source.rows(start, start + 10) for start in range(0, 505, 7)]
+    assert pages == [expected[start : start + 10] for start in range(0, 505, 7)]
+
+
 def test_pages_before_the_index_is_built_are_the_same_rows(numbered, monkeypatch):
     monkeypatch.setattr(sqlite_source, "INDEX_STEP", 7)
     path = numbered(400)
