@@ -69,9 +69,12 @@ INDEX_STEP = 64
 # sample that decides which columns are numeric.
 SAMPLE_ROWS = 1000
 # Bytes read when the source is opened (doubled while the header and a first row
-# do not fit), and at a time by the scan.
+# do not fit).
 HEAD_BYTES = 1 << 20
-CHUNK_BYTES = 1 << 20
+# Bytes read at a time by the scan. The scan holds the interpreter lock while it
+# parses a read, so this bounds how long the GUI thread may wait for the lock:
+# about 0.25 ms here, against 4 ms for a MiB, for some 15 % of the scan's speed.
+CHUNK_BYTES = 1 << 16
 # The delimiter is decided from the first line, up to its line feed, as data.py does;
 # opening reads on until one comes, but no further than this (a file with CR line
 # ends has no line feed at all, where data.py counts over the whole file).

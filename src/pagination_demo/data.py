@@ -178,15 +178,18 @@ def _cannot_read(path: Path, exc: OSError) -> str:
 
 def _decode(data: bytes, path: Path) -> str:
     if data.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
-        encoding = "utf-16"
+        encoding, start = "utf-16", 0
     else:
-        encoding = "utf-8-sig"
+        # The mark is skipped here rather than by the codec, whose error offsets
+        # would then count from the end of the mark.
+        encoding, start = "utf-8", len(codecs.BOM_UTF8) if data.startswith(codecs.BOM_UTF8) else 0
     try:
-        text = data.decode(encoding)
+        text = data[start:].decode(encoding) if start else data.decode(encoding)
     except UnicodeDecodeError as exc:
+        at = start + exc.start
         raise DataError(
-            f"{path}: not a text file in UTF-8 (byte 0x{data[exc.start]:02x} at offset "
-            f"{exc.start}); save it as UTF-8 CSV"
+            f"{path}: not a text file in UTF-8 (byte 0x{data[at]:02x} at offset "
+            f"{at}); save it as UTF-8 CSV"
         ) from None
     if "\0" in text:
         raise DataError(f"{path}: not a text file (it holds NUL characters)")

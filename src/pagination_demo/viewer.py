@@ -13,7 +13,9 @@ from typing import Any
 
 from PySide6.QtCore import (
     QAbstractTableModel,
+    QEvent,
     QModelIndex,
+    QObject,
     QPersistentModelIndex,
     QSize,
     Qt,
@@ -48,6 +50,9 @@ ROWS_PER_PAGE_OPTIONS = (5, 10, 25, 50)
 WINDOW_WIDTH = 720
 # Seconds between two looks at a source's count while it counts.
 COUNT_INTERVAL = 0.1
+# Milliseconds after showing at which a source starts counting if the table has
+# not been drawn by then.
+START_FALLBACK_MS = 500
 # With this many columns or fewer they share the width; more keep their content width.
 _STRETCHED_COLUMNS = 6
 
@@ -277,14 +282,22 @@ class TableViewer(QWidget):
         super().closeEvent(event)
 
     def showEvent(self, event: QShowEvent) -> None:
-        # The source's background work starts once the first page is drawn: a
-        # thread counting from the start would slow the drawing down.
-        QTimer.singleShot(0, self.source.start)
+        # The source's background work starts once the table has drawn its first
+        # page (or a moment after showing, if nothing is drawn): a thread counting
+        # from the start would slow the drawing down.
+        self.table.viewport().installEventFilter(self)
+        QTimer.singleShot(START_FALLBACK_MS, self.source.start)
         if self._watcher is not None and self._watcher.stopped():
             # Shown again after a close that stopped the watching: take it up again,
             # if only to hand over the count that became final meanwhile.
             self._watch()
         super().showEvent(event)
+
+    def eventFilter(self, watched: QObject, event: QEvent) -> bool:
+        if event.type() == QEvent.Type.Paint and watched is self.table.viewport():
+            watched.removeEventFilter(self)
+            QTimer.singleShot(0, self.source.start)  # once this paint is done
+        return False
 
     def _count_changed(self, rows: int) -> None:
         self._fit_row_numbers()

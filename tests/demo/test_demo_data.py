@@ -1,5 +1,6 @@
 """The demo's CSV loader at its limits: how much of a file it reads, how long a field may be."""
 
+import codecs
 import csv
 import os
 import re
@@ -153,3 +154,24 @@ def test_parsing_leaves_the_process_wide_field_limit_as_it_was(
 def test_a_column_is_numeric_when_its_cells_are_numbers_or_missing_marks(cells, numeric):
     table = data.Table("t", ("Value", "Label"), tuple((cell, "x") for cell in cells))
     assert table.numeric_columns() == (numeric, False)
+
+
+@pytest.mark.parametrize(
+    ("bom", "body"),
+    [
+        (b"", b"ab,c\n1,\xff\n"),
+        (codecs.BOM_UTF8, b"ab,c\n1,\xff\n"),
+        (codecs.BOM_UTF8, b"ab,c\n1,caf\xc3\n"),  # a sequence cut short
+    ],
+    ids=["no-mark", "after-a-byte-order-mark", "cut-sequence-after-a-mark"],
+)
+def test_invalid_utf8_names_its_byte_and_its_offset_in_the_file(tmp_path, bom, body):
+    path = tmp_path / "bad.csv"
+    path.write_bytes(bom + body)
+    at = len(bom) + body.index(b"\xff" if b"\xff" in body else b"\xc3")
+    with pytest.raises(DataError) as refused:
+        load_csv(path)
+    byte = (bom + body)[at]
+    assert str(refused.value) == (
+        f"{path}: not a text file in UTF-8 (byte 0x{byte:02x} at offset {at}); save it as UTF-8 CSV"
+    )
