@@ -3,6 +3,7 @@ faults found late, the page jump among the footer's children, and the command li
 opening large CSV files and SQLite tables."""
 
 import csv
+import re
 import sqlite3
 import threading
 
@@ -103,7 +104,7 @@ def button(window, name):
 
 
 def watchers():
-    return [t for t in threading.enumerate() if t.name.startswith("count of ")]
+    return [t for t in threading.enumerate() if t.name.startswith("count of ") and t.is_alive()]
 
 
 def test_the_footer_and_the_page_follow_a_count_that_grows(shown, qtbot):
@@ -262,7 +263,10 @@ def test_an_sqlite_file_is_told_by_its_header_and_its_table_shown(
     done = run_demo(*args, *(["--table", table] if table else []))
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout.startswith("pagination_demo: saved a ")
-    assert f"screenshot of {title} ({count} rows) to " in done.stdout
+    # Taken once the first page is drawn: the count may not be over by then.
+    assert re.search(
+        f"screenshot of {re.escape(title)} \\({count} rows( counted so far)?\\) to ", done.stdout
+    )
 
 
 TABLES = "(there are: 'evens', 'my \"table\" ü', 'zeta')"
