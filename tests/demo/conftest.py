@@ -56,3 +56,18 @@ def numbered_csv(tmp_path):
         return path
 
     return write
+
+
+@pytest.fixture
+def viewer(qtbot):
+    """A shown viewer of the table or paging source given."""
+    from pagination_demo.viewer import TableViewer
+
+    def show(source):
+        window = TableViewer(source)
+        qtbot.addWidget(window)
+        window.show()
+        qtbot.waitExposed(window)
+        return window
+
+    return show

@@ -15,7 +15,6 @@ from pagination_demo import app
 from pagination_demo.csv_source import CsvSource
 from pagination_demo.data import DataError, load_elements
 from pagination_demo.source import TableSource
-from pagination_demo.viewer import TableViewer
 
 LEFT = Qt.MouseButton.LeftButton
 WAIT_MS = 20_000
@@ -72,20 +71,6 @@ class GrowingSource:
         self.closed = True
 
 
-@pytest.fixture
-def shown(qtbot):
-    """A shown viewer of the source given."""
-
-    def show(source):
-        window = TableViewer(source)
-        qtbot.addWidget(window)
-        window.show()
-        qtbot.waitExposed(window)
-        return window
-
-    return show
-
-
 def texts(window):
     return [label.text() for label in window.footer.findChildren(QLabel)]
 
@@ -107,10 +92,10 @@ def watchers():
     return [t for t in threading.enumerate() if t.name.startswith("count of ") and t.is_alive()]
 
 
-def test_the_footer_and_the_page_follow_a_count_that_grows(shown, qtbot):
+def test_the_footer_and_the_page_follow_a_count_that_grows(viewer, qtbot):
     source = GrowingSource(total=50)
     source.grow(4)
-    window = shown(source)
+    window = viewer(source)
     assert range_text(window) == "1-4 of 4" and "indexing 8 %" in texts(window)
     assert not button(window, "Next page").isEnabled()
 
@@ -132,10 +117,10 @@ def test_the_footer_and_the_page_follow_a_count_that_grows(shown, qtbot):
     assert not window.fault_label.isVisible()
 
 
-def test_a_fault_found_while_counting_keeps_the_rows_and_is_told_once(shown, qtbot, capfd):
+def test_a_fault_found_while_counting_keeps_the_rows_and_is_told_once(viewer, qtbot, capfd):
     source = GrowingSource(total=100)
     source.grow(12)
-    window = shown(source)
+    window = viewer(source)
     source.grow(30, done=True, fault="big.csv: not valid CSV in the row starting at line 32")
     qtbot.waitUntil(window.fault_label.isVisible, timeout=WAIT_MS)
     assert window.fault_label.text() == "big.csv: not valid CSV in the row starting at line 32"
@@ -147,10 +132,10 @@ def test_a_fault_found_while_counting_keeps_the_rows_and_is_told_once(shown, qtb
     assert first_cells(window) == [str(n) for n in range(21, 31)]
 
 
-def test_a_page_that_cannot_be_read_is_shown_as_a_fault_not_raised(shown, qtbot):
+def test_a_page_that_cannot_be_read_is_shown_as_a_fault_not_raised(viewer, qtbot):
     source = GrowingSource(total=40)
     source.grow(40, done=True)
-    window = shown(source)
+    window = viewer(source)
     source.unreadable = True
     qtbot.mouseClick(button(window, "Next page"), LEFT)
     assert window.model.rowCount() == 0
@@ -158,10 +143,10 @@ def test_a_page_that_cannot_be_read_is_shown_as_a_fault_not_raised(shown, qtbot)
     assert window.fault_label.text() == "growing: the file is gone"
 
 
-def test_closing_the_window_stops_watching_a_count_that_never_ends(shown, qtbot):
+def test_closing_the_window_stops_watching_a_count_that_never_ends(viewer, qtbot):
     source = GrowingSource(total=10**9)
     source.grow(100)
-    window = shown(source)
+    window = viewer(source)
     assert len(watchers()) == 1
     window.close()
     assert not watchers()
@@ -185,7 +170,7 @@ def test_closing_the_window_stops_watching_a_count_that_never_ends(shown, qtbot)
 def test_the_page_jump_moves_the_table_and_the_footer_shows_no_stale_range(
     shown, qtbot, act, page, text
 ):
-    window = shown(TableSource(load_elements()))
+    window = viewer(TableSource(load_elements()))
     act(qtbot, window)
     assert window.page.value == page and range_text(window) == text
     assert window.model.headerData(0, Qt.Orientation.Vertical) == str(page * 10 + 1)
@@ -209,12 +194,12 @@ def write_numbered(path, rows):
     return path
 
 
-def test_a_large_csv_file_is_shown_at_once_and_counted_to_the_full_parse(shown, qtbot, tmp_path):
+def test_a_large_csv_file_is_shown_at_once_and_counted_to_the_full_parse(viewer, qtbot, tmp_path):
     path = write_numbered(tmp_path / "large.csv", 30_000)
     with path.open(newline="", encoding="utf-8") as file:
         parsed = list(csv.reader(file))[1:]
     with CsvSource(path, chunk_bytes=4096, start=False) as source:  # the viewer starts it
-        window = shown(source)
+        window = viewer(source)
         assert first_cells(window) == [str(n) for n in range(1, 11)]
         # The watcher's last change arrives on the GUI thread after it ended.
         qtbot.waitUntil(lambda: window.count.value == len(parsed), timeout=WAIT_MS)

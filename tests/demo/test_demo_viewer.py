@@ -12,20 +12,6 @@ from pagination_demo.data import load_csv, load_elements
 from pagination_demo.viewer import TableViewer
 
 
-@pytest.fixture
-def viewer(qtbot):
-    """A shown viewer of the table given."""
-
-    def show(table):
-        window = TableViewer(table)
-        qtbot.addWidget(window)
-        window.show()
-        qtbot.waitExposed(window)
-        return window
-
-    return show
-
-
 def range_text(window):
     return next(label.text() for label in window.findChildren(QLabel) if " of " in label.text())
 
