@@ -168,7 +168,7 @@ def test_closing_the_window_stops_watching_a_count_that_never_ends(viewer, qtbot
     ids=["last-page", "go-to-5", "go-to-past-the-end"],
 )
 def test_the_page_jump_moves_the_table_and_the_footer_shows_no_stale_range(
-    shown, qtbot, act, page, text
+    viewer, qtbot, act, page, text
 ):
     window = viewer(TableSource(load_elements()))
     act(qtbot, window)
