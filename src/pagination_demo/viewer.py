@@ -85,6 +85,12 @@ class PageModel(QAbstractTableModel):
         except DataError as exc:
             self.fault.set(str(exc))
             fetched = []
+        else:
+            # Rows the count found and the page lacks: the source tells why (a
+            # file cut short after it was counted, say), and the count is over.
+            error = self._source.error() if len(fetched) < stop - start else None
+            if error is not None:
+                self.fault.set(error)
         self.beginResetModel()
         self._start, self._stop = start, start + len(fetched)
         self._rows, self._columns = fetched, columns
@@ -406,6 +412,15 @@ def _quiet_offscreen(kind: QtMsgType, context: Any, message: str) -> None:
         print(message, file=sys.stderr)
 
 
+def _deliver_waiting_changes() -> None:
+    """Hand the viewer the count changes still on their way to the GUI thread.
+
+    Left waiting, they would reach the viewer as the application is deleted,
+    when measuring text no longer can be done.
+    """
+    QApplication.processEvents()
+
+
 def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
     """Show ``source`` in a window until it is closed, or save a screenshot of the
     first page to ``screenshot`` and return at once. Returns the exit status."""
@@ -418,6 +433,7 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
             return app.exec()
         finally:
             window.stopCounting()
+            _deliver_waiting_changes()
     _previous_handler = qInstallMessageHandler(_quiet_offscreen)
     window = TableViewer(source)
     try:
@@ -428,6 +444,7 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
         return 1
     finally:
         window.close()
+        _deliver_waiting_changes()
         window.deleteLater()
         qInstallMessageHandler(_previous_handler)
         _previous_handler = None

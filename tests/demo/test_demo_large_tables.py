@@ -1,0 +1,122 @@
+"""The demo over large tables when things go wrong around it: a file changed under
+the window, a count still running as the window goes away."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from pagination_demo.csv_source import CsvSource
+from pagination_demo.viewer import TableViewer
+
+
+@pytest.fixture
+def counted_csv(tmp_path):
+    """A CSV file of ``rows`` numbered rows, opened as a ``CsvSource`` counted to its end."""
+    opened = []
+
+    def open_counted(rows):
+        path = tmp_path / "counted.csv"
+        with path.open("w", encoding="utf-8", newline="") as file:
+            file.write("Row,Label\n")
+            file.writelines(f"{n},item {n}\n" for n in range(1, rows + 1))
+        source = CsvSource(path)
+        opened.append(source)
+        while not source.counting_done():
+            time.sleep(0.01)
+        assert source.error() is None
+        return path, source
+
+    yield open_counted
+    for source in opened:
+        source.close()
+
+
+def test_rows_lost_to_a_file_cut_short_after_the_count_are_told(qtbot, counted_csv):
+    path, source = counted_csv(20_000)
+    window = TableViewer(source)
+    qtbot.addWidget(window)
+    window.show()
+    qtbot.waitExposed(window)
+    os.truncate(path, path.stat().st_size // 2)
+    window.changePage(window.lastPage())
+    assert window.model.rowCount() == 0
+    assert window.fault_label.isVisible()
+    assert "the file changed after it was counted" in window.fault_label.text()
+
+
+def _run_script(tmp_path, script, timeout=60):
+    entries = [entry for entry in sys.path if entry and os.path.isdir(entry)]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(entries), QT_QPA_PLATFORM="offscreen")
+    path = tmp_path / "script.py"
+    path.write_text(textwrap.dedent(script), encoding="utf-8")
+    return subprocess.run(
+        [sys.executable, "-X", "faulthandler", str(path)],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+# A source that counts without end; the screenshot is taken, and then the count
+# grows once more before the window is closed.
+_GROWS_AFTER_THE_SCREENSHOT = """
+    import threading
+    from pagination_demo import viewer
+
+    class Endless:
+        columns = ("Row",)
+        title = "endless"
+
+        def __init__(self):
+            self.known = 10
+            self.seen = threading.Event()
+
+        def row_count(self):
+            if threading.current_thread() is not threading.main_thread():
+                self.known += 1_000_000
+                self.seen.set()
+            return self.known
+
+        def counting_done(self):
+            return False
+
+        def progress(self):
+            return None
+
+        def error(self):
+            return None
+
+        def rows(self, start, stop):
+            return [(str(n + 1),) for n in range(start, min(stop, self.known))]
+
+        def numeric_columns(self):
+            return (True,)
+
+        def close(self):
+            pass
+
+    source = Endless()
+    save = viewer.save_screenshot
+
+    def save_then_grow(window, path):
+        size = save(window, path)
+        source.seen.clear()
+        assert source.seen.wait(10)
+        return size
+
+    viewer.save_screenshot = save_then_grow
+    raise SystemExit(viewer.run(source, "shot.png"))
+"""
+
+
+def test_a_count_that_grows_as_the_screenshot_window_closes_ends_cleanly(tmp_path):
+    done = _run_script(tmp_path, _GROWS_AFTER_THE_SCREENSHOT)
+    assert done.returncode == 0, done.stderr
+    assert "screenshot of endless" in done.stdout
+    assert (tmp_path / "shot.png").exists()
