@@ -2,14 +2,18 @@
 the window, a count still running as the window goes away."""
 
 import os
+import sqlite3
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
 
 from pagination_demo.csv_source import CsvSource
+from pagination_demo.data import DataError
+from pagination_demo.sqlite_source import SqliteSource
 from pagination_demo.viewer import TableViewer
 
 
@@ -120,3 +124,47 @@ def test_a_count_that_grows_as_the_screenshot_window_closes_ends_cleanly(tmp_pat
     assert done.returncode == 0, done.stderr
     assert "screenshot of endless" in done.stdout
     assert (tmp_path / "shot.png").exists()
+
+
+def _numbered_db(path, rows):
+    conn = sqlite3.connect(path)
+    conn.execute("CREATE TABLE t(Row INTEGER, Label TEXT)")
+    conn.executemany("INSERT INTO t VALUES (?, ?)", ((n, f"item {n}") for n in range(1, rows + 1)))
+    conn.commit()
+    conn.close()
+    return path
+
+
+def _numbered_csv(path, rows):
+    with path.open("w", encoding="utf-8", newline="") as file:
+        file.write("Row,Label\n")
+        file.writelines(f"{n},item {n}\n" for n in range(1, rows + 1))
+    return path
+
+
+@pytest.mark.parametrize(
+    ("make", "open_source"),
+    [(_numbered_csv, CsvSource), (_numbered_db, SqliteSource)],
+    ids=["csv", "sqlite"],
+)
+def test_a_page_is_read_on_a_thread_other_than_the_one_that_opened_the_source(
+    tmp_path, make, open_source
+):
+    source = open_source(make(tmp_path / "numbered", 3_000))
+    read: list[object] = []
+
+    def read_a_page():
+        try:
+            read.append(source.rows(2_000, 2_002))
+        except DataError as exc:
+            read.append(str(exc))
+
+    try:
+        while not source.counting_done():
+            time.sleep(0.01)
+        worker = threading.Thread(target=read_a_page)
+        worker.start()
+        worker.join()
+    finally:
+        source.close()
+    assert read == [[("2001", "item 2001"), ("2002", "item 2002")]]
