@@ -146,6 +146,8 @@ class _CountWatcher:
         self._count, self._status, self._fault = count, status, fault
         self._stop = threading.Event()
         self._stopped = False
+        # The fault printed on stderr, if any: it is not printed twice.
+        self.told: str | None = None
         self._thread = threading.Thread(
             target=self._run, name=f"count of {source.title}", daemon=True
         )
@@ -166,7 +168,8 @@ class _CountWatcher:
         self._status.set("")
         if error is not None:
             self._fault.set(error)
-            print(f"pagination_demo: error: {error}", file=sys.stderr, flush=True)
+            self.told = error
+            _tell(error)
 
     def stopped(self) -> bool:
         """Whether ``stop()`` ended the watching before the count was final."""
@@ -176,6 +179,10 @@ class _CountWatcher:
         self._stop.set()
         if self._thread is not threading.current_thread():
             self._thread.join()
+
+
+def _tell(error: str) -> None:
+    print(f"pagination_demo: error: {error}", file=sys.stderr, flush=True)
 
 
 def _progress_text(share: float | None) -> str:
@@ -448,10 +455,16 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
         window.deleteLater()
         qInstallMessageHandler(_previous_handler)
         _previous_handler = None
-    rows = window.source.row_count()
-    known = "" if window.source.counting_done() else " counted so far"
+    source = window.source
+    done = source.counting_done()  # before the count, which is then final
+    rows = source.row_count()
+    known = "" if done else " counted so far"
+    error = source.error()
+    watcher = window._watcher
+    if error is not None and (watcher is None or watcher.told != error):
+        _tell(error)  # found after the watching stopped, or reading a page
     print(
         f"pagination_demo: saved a {size.width()}x{size.height()} screenshot of "
-        f"{window.source.title} ({rows} rows{known}) to {screenshot}"
+        f"{source.title} ({rows} rows{known}) to {screenshot}"
     )
     return 0

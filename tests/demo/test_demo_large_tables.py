@@ -168,3 +168,56 @@ def test_a_page_is_read_on_a_thread_other_than_the_one_that_opened_the_source(
     finally:
         source.close()
     assert read == [[("2001", "item 2001"), ("2002", "item 2002")]]
+
+
+# The count ends at a fault just after the screenshot window is closed: the
+# watcher, stopped, never sees it; the main thread is the one to ask next.
+_FAULT_AFTER_THE_SCREENSHOT = """
+    import threading
+    from pagination_demo import viewer
+
+    class FaultyLate:
+        columns = ("Row",)
+        title = "faulty"
+
+        def __init__(self):
+            self.asked = 0
+
+        def _over(self):
+            return threading.current_thread() is threading.main_thread() and self.asked > 1
+
+        def row_count(self):
+            return 30 if self._over() else 10
+
+        def counting_done(self):
+            if threading.current_thread() is threading.main_thread():
+                self.asked += 1
+            return self._over()
+
+        def progress(self):
+            return None
+
+        def error(self):
+            fault = "faulty.csv: not valid CSV in the row starting at line 32"
+            return fault if self._over() else None
+
+        def rows(self, start, stop):
+            return [(str(n + 1),) for n in range(start, min(stop, 10))]
+
+        def numeric_columns(self):
+            return (True,)
+
+        def close(self):
+            pass
+
+    raise SystemExit(viewer.run(FaultyLate(), "shot.png"))
+"""
+
+
+def test_a_fault_that_ends_the_count_as_the_screenshot_is_taken_is_told(tmp_path):
+    done = _run_script(tmp_path, _FAULT_AFTER_THE_SCREENSHOT)
+    assert done.returncode == 0, done.stderr
+    assert "screenshot of faulty (30 rows" in done.stdout
+    assert done.stderr == (
+        "pagination_demo: error: faulty.csv: not valid CSV in the row starting at line 32\n"
+    )
