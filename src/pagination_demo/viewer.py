@@ -70,6 +70,8 @@ class PageModel(QAbstractTableModel):
         self._rows: list[tuple[str, ...]] = []
         # A fault reading a page, one line; the viewer shows it.
         self.fault: State[str | None] = State(None)
+        # The last page read that failed, shown until a page reads again.
+        self._page_fault: str | None = None
 
     def showRows(self, start: int, stop: int) -> None:
         """Show rows ``start`` to ``stop`` of those known; again after the count grew."""
@@ -83,7 +85,8 @@ class PageModel(QAbstractTableModel):
         try:
             fetched = self._source.rows(start, stop)
         except DataError as exc:
-            self.fault.set(str(exc))
+            self._page_fault = str(exc)
+            self.fault.set(self._page_fault)
             fetched = []
         else:
             # Rows the count found and the page lacks: the source tells why (a
@@ -91,6 +94,10 @@ class PageModel(QAbstractTableModel):
             error = self._source.error() if len(fetched) < stop - start else None
             if error is not None:
                 self.fault.set(error)
+            elif self._page_fault is not None and self.fault.value == self._page_fault:
+                # Passing (a lock released): what stays is a fault of the count.
+                self.fault.set(self._source.error())
+            self._page_fault = None
         self.beginResetModel()
         self._start, self._stop = start, start + len(fetched)
         self._rows, self._columns = fetched, columns

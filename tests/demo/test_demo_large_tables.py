@@ -221,3 +221,58 @@ def test_a_fault_that_ends_the_count_as_the_screenshot_is_taken_is_told(tmp_path
     assert done.stderr == (
         "pagination_demo: error: faulty.csv: not valid CSV in the row starting at line 32\n"
     )
+
+
+class FlakySource:
+    """Rows "1" to ``total``, counted from the start; ``rows`` fails while ``locked``."""
+
+    columns = ("Row",)
+    title = "flaky"
+
+    def __init__(self, total, fault=None):
+        self.total, self.fault, self.locked = total, fault, False
+
+    def row_count(self):
+        return self.total
+
+    def counting_done(self):
+        return True
+
+    def progress(self):
+        return 1.0
+
+    def error(self):
+        return self.fault
+
+    def rows(self, start, stop):
+        if self.locked:
+            raise DataError("flaky.db: the database is locked by another program")
+        return [(str(n + 1),) for n in range(max(0, start), min(stop, self.total))]
+
+    def numeric_columns(self):
+        return (True,)
+
+    def close(self):
+        pass
+
+
+@pytest.mark.parametrize(
+    ("count_fault", "shown_after"),
+    [(None, ""), ("flaky.csv: not valid CSV in the row starting at line 42", "line 42")],
+    ids=["count-sound", "count-ended-at-a-fault"],
+)
+def test_a_page_fault_goes_once_a_page_reads_again(qtbot, count_fault, shown_after):
+    window = TableViewer(FlakySource(40, count_fault))
+    qtbot.addWidget(window)
+    window.show()
+    qtbot.waitExposed(window)
+    if count_fault is not None:
+        qtbot.waitUntil(lambda: window.fault_label.text() == count_fault)
+    window.source.locked = True
+    window.changePage(1)
+    assert window.fault_label.text() == "flaky.db: the database is locked by another program"
+    window.source.locked = False
+    window.changePage(2)
+    assert window.model.rowCount() == 10
+    assert window.fault_label.isVisible() == bool(shown_after)
+    assert shown_after in window.fault_label.text()
