@@ -36,6 +36,7 @@ from PySide6.QtWidgets import (
 from pagination_demo.data import DataError, Table
 from pagination_demo.source import PagingSource, TableSource
 from vantorel.hooks import State, refresh
+from vantorel.material._announce import text_changing
 from vantorel.material.component import RenderContext
 from vantorel.material.page_jump import PageJump
 from vantorel.material.table_pagination.table_pagination import TablePagination
@@ -307,6 +308,9 @@ class TableViewer(QWidget):
         self.model.refreshRows()
 
     def _show_fault(self, message: str | None) -> None:
+        # A page the user asked for that cannot be read is told to a screen reader
+        # as the footer's range is: the empty table alone says nothing.
+        text_changing(self.fault_label)
         self.fault_label.setText(message or "")
         self.fault_label.setVisible(bool(message))
 

@@ -10,6 +10,9 @@ import threading
 import time
 
 import pytest
+from PySide6.QtCore import Qt
+from PySide6.QtGui import QAccessible
+from PySide6.QtWidgets import QToolButton
 
 from pagination_demo.csv_source import CsvSource
 from pagination_demo.data import DataError
@@ -276,3 +279,35 @@ def test_a_page_fault_goes_once_a_page_reads_again(qtbot, count_fault, shown_aft
     assert window.model.rowCount() == 10
     assert window.fault_label.isVisible() == bool(shown_after)
     assert shown_after in window.fault_label.text()
+
+
+@pytest.fixture
+def announcements(monkeypatch):
+    """Accessibility on, as with a screen reader running; the announcements made."""
+    was_active = QAccessible.isActive()
+    QAccessible.setActive(True)
+    said: list[str] = []
+    deliver = QAccessible.updateAccessibility
+
+    def record(event):
+        if event.type() == QAccessible.Event.Announcement:
+            said.append(event.message())
+        deliver(event)
+
+    monkeypatch.setattr(QAccessible, "updateAccessibility", record)
+    yield said
+    QAccessible.setActive(was_active)
+
+
+def test_a_page_the_user_asked_for_that_cannot_be_read_is_announced(qtbot, announcements):
+    window = TableViewer(FlakySource(40))
+    qtbot.addWidget(window)
+    window.show()
+    qtbot.waitExposed(window)
+    window.source.locked = True
+    next_page = next(
+        b for b in window.findChildren(QToolButton) if b.accessibleName() == "Next page"
+    )
+    qtbot.mouseClick(next_page, Qt.MouseButton.LeftButton)
+    assert window.page.value == 1
+    assert "flaky.db: the database is locked by another program" in announcements
