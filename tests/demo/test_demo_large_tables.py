@@ -217,7 +217,7 @@ _FAULT_AFTER_THE_SCREENSHOT = """
 """
 
 
-def test_a_fault_that_ends_the_count_as_the_screenshot_is_taken_is_told(tmp_path):
+def test_a_count_ended_by_a_fault_as_the_screenshot_is_taken_is_told_whole_with_its_fault(tmp_path):
     done = _run_script(tmp_path, _FAULT_AFTER_THE_SCREENSHOT)
     assert done.returncode == 0, done.stderr
     assert "screenshot of faulty (30 rows" in done.stdout
