@@ -311,3 +311,11 @@ def test_a_page_the_user_asked_for_that_cannot_be_read_is_announced(qtbot, annou
     qtbot.mouseClick(next_page, Qt.MouseButton.LeftButton)
     assert window.page.value == 1
     assert "flaky.db: the database is locked by another program" in announcements
+
+
+@pytest.mark.parametrize("table", [[], ["--table", "t"]], ids=["no-table", "a-table"])
+def test_a_missing_file_is_told_missing_whether_or_not_a_table_is_named(run_demo, tmp_path, table):
+    path = tmp_path / "gone.db"
+    done = run_demo(path, *table)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == f"pagination_demo: error: {path}: no such file\n"
