@@ -56,6 +56,18 @@ def has_display(environ: Mapping[str, str] = os.environ) -> bool:
     return bool(environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"))
 
 
+def _check_readable(path: str) -> None:
+    """``DataError`` if the file at ``path`` cannot be opened at all."""
+    try:
+        # Opening never waits (a FIFO with no writer), nor makes a terminal ours.
+        flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+        os.close(os.open(path, flags))
+    except FileNotFoundError:
+        raise DataError(f"{path}: no such file") from None
+    except OSError as exc:
+        raise DataError(f"{path}: cannot read the file ({exc.strerror or exc})") from None
+
+
 def open_source(path: str | None, table: str | None = None) -> PagingSource:
     """The rows to show: the chemical elements with no ``path``, else the SQLite
     table or the CSV file at ``path``. ``DataError`` (one line) if it cannot be."""
@@ -71,6 +83,7 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
     if is_sqlite_file(path):
         return SqliteSource(path, table, start=False)
     if table is not None:
+        _check_readable(path)  # a file missing is not told as a file of another kind
         raise DataError(f"{path}: not an SQLite database, so it has no table {table!r}")
     try:
         small = os.stat(path).st_size <= WHOLE_FILE_BYTES

@@ -140,7 +140,9 @@ class SqliteSource:
         self._dense_from: int | None = None
         self._error: str | None = None
         self._closed = False
-        self._conn = _connect(self._path)
+        # Pages may be asked for on any thread: one at a time on the one connection.
+        self._conn_lock = threading.Lock()
+        self._conn = _connect(self._path, any_thread=True)
         try:
             self._open(table)
         except sqlite3.Error as exc:
@@ -348,7 +350,10 @@ class SqliteSource:
         if start >= stop:
             return []
         try:
-            fetched = self._fetch(start, stop - start)
+            with self._conn_lock:
+                if self._closed:
+                    raise SqliteError(f"{self._path}: the database is closed")
+                fetched = self._fetch(start, stop - start)
         except sqlite3.Error as exc:
             raise SqliteError(_describe(self._path, exc)) from None
         return [tuple(cell_text(value) for value in row) for row in fetched]
@@ -372,7 +377,8 @@ class SqliteSource:
             conn.close()
         self._background.clear()
         self._workers.clear()
-        self._conn.close()
+        with self._conn_lock:
+            self._conn.close()
 
     def __enter__(self) -> "SqliteSource":
         return self

@@ -39,6 +39,7 @@ from PySide6.QtWidgets import (
 from pagination_demo.data import DataError, Table
 from pagination_demo.source import PagingSource, TableSource
 from vantorel.hooks import State, refresh
+from vantorel.material._announce import text_changing
 from vantorel.material.component import RenderContext
 from vantorel.material.page_jump import PageJump
 from vantorel.material.table_pagination.table_pagination import TablePagination
@@ -76,6 +77,8 @@ class PageModel(QAbstractTableModel):
         self._rows: list[tuple[str, ...]] = []
         # A fault reading a page, one line; the viewer shows it.
         self.fault: State[str | None] = State(None)
+        # The last page read that failed, shown until a page reads again.
+        self._page_fault: str | None = None
 
     def showRows(self, start: int, stop: int) -> None:
         """Show rows ``start`` to ``stop`` of those known; again after the count grew."""
@@ -89,8 +92,19 @@ class PageModel(QAbstractTableModel):
         try:
             fetched = self._source.rows(start, stop)
         except DataError as exc:
-            self.fault.set(str(exc))
+            self._page_fault = str(exc)
+            self.fault.set(self._page_fault)
             fetched = []
+        else:
+            # Rows the count found and the page lacks: the source tells why (a
+            # file cut short after it was counted, say), and the count is over.
+            error = self._source.error() if len(fetched) < stop - start else None
+            if error is not None:
+                self.fault.set(error)
+            elif self._page_fault is not None and self.fault.value == self._page_fault:
+                # Passing (a lock released): what stays is a fault of the count.
+                self.fault.set(self._source.error())
+            self._page_fault = None
         self.beginResetModel()
         self._start, self._stop = start, start + len(fetched)
         self._rows, self._columns = fetched, columns
@@ -146,6 +160,8 @@ class _CountWatcher:
         self._count, self._status, self._fault = count, status, fault
         self._stop = threading.Event()
         self._stopped = False
+        # The fault printed on stderr, if any: it is not printed twice.
+        self.told: str | None = None
         self._thread = threading.Thread(
             target=self._run, name=f"count of {source.title}", daemon=True
         )
@@ -166,7 +182,8 @@ class _CountWatcher:
         self._status.set("")
         if error is not None:
             self._fault.set(error)
-            print(f"pagination_demo: error: {error}", file=sys.stderr, flush=True)
+            self.told = error
+            _tell(error)
 
     def stopped(self) -> bool:
         """Whether ``stop()`` ended the watching before the count was final."""
@@ -176,6 +193,10 @@ class _CountWatcher:
         self._stop.set()
         if self._thread is not threading.current_thread():
             self._thread.join()
+
+
+def _tell(error: str) -> None:
+    print(f"pagination_demo: error: {error}", file=sys.stderr, flush=True)
 
 
 def _progress_text(share: float | None) -> str:
@@ -304,6 +325,9 @@ class TableViewer(QWidget):
         self.model.refreshRows()
 
     def _show_fault(self, message: str | None) -> None:
+        # A page the user asked for that cannot be read is told to a screen reader
+        # as the footer's range is: the empty table alone says nothing.
+        text_changing(self.fault_label)
         self.fault_label.setText(message or "")
         self.fault_label.setVisible(bool(message))
 
@@ -423,6 +447,15 @@ def _quiet_offscreen(kind: QtMsgType, context: Any, message: str) -> None:
         print(message, file=sys.stderr)
 
 
+def _deliver_waiting_changes() -> None:
+    """Hand the viewer the count changes still on their way to the GUI thread.
+
+    Left waiting, they would reach the viewer as the application is deleted,
+    when measuring text no longer can be done.
+    """
+    QApplication.processEvents()
+
+
 def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
     """Show ``source`` in a window until it is closed, or save a screenshot of the
     first page to ``screenshot`` and return at once. Returns the exit status."""
@@ -435,6 +468,7 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
             return app.exec()
         finally:
             window.stopCounting()
+            _deliver_waiting_changes()
     _previous_handler = qInstallMessageHandler(_quiet_offscreen)
     window = TableViewer(source)
     try:
@@ -445,13 +479,20 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
         return 1
     finally:
         window.close()
+        _deliver_waiting_changes()
         window.deleteLater()
         qInstallMessageHandler(_previous_handler)
         _previous_handler = None
-    rows = window.source.row_count()
-    known = "" if window.source.counting_done() else " counted so far"
+    source = window.source
+    done = source.counting_done()  # before the count, which is then final
+    rows = source.row_count()
+    known = "" if done else " counted so far"
+    error = source.error()
+    watcher = window._watcher
+    if error is not None and (watcher is None or watcher.told != error):
+        _tell(error)  # found after the watching stopped, or reading a page
     print(
         f"pagination_demo: saved a {size.width()}x{size.height()} screenshot of "
-        f"{window.source.title} ({rows} rows{known}) to {screenshot}"
+        f"{source.title} ({rows} rows{known}) to {screenshot}"
     )
     return 0

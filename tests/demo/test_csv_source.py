@@ -247,6 +247,10 @@ def test_a_fault_keeps_the_rows_before_it_and_is_told_in_one_line(raw, fault, wh
         if "\0" in text:
             text = text[: text.index("\0")]
         delimiter = data._delimiter(faulty[bom:].decode("utf-8", "replace"), str(path))
+        sound_bom = 3 if raw.startswith(codecs.BOM_UTF8) else 0
+        # A fault in the first line may change the delimiter, and with it make an
+        # earlier CSV fault, which this source tells first and data.py does not.
+        assume(delimiter == data._delimiter(raw[sound_bom:].decode("utf-8"), str(path)))
         try:
             source = CsvSource(path, chunk_bytes=chunk)
         except DataError as mine:

@@ -187,7 +187,7 @@ class PageJump(Component):
     else:
 
         def __init__(self, *args: object, **props: Any) -> None:
-            super().__init__(*args, **props)
+            super().__init__(*args, **props)  # which refuses positional arguments
             if "onPageChange" in props:  # the props hold it as the attribute does
                 self.props["onPageChange"] = _ON_PAGE_CHANGE.kept(self)
 

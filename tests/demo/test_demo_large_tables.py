@@ -1,0 +1,321 @@
+"""The demo over large tables when things go wrong around it: a file changed under
+the window, a count still running as the window goes away."""
+
+import os
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+from PySide6.QtCore import Qt
+from PySide6.QtGui import QAccessible
+from PySide6.QtWidgets import QToolButton
+
+from pagination_demo.csv_source import CsvSource
+from pagination_demo.data import DataError
+from pagination_demo.sqlite_source import SqliteSource
+from pagination_demo.viewer import TableViewer
+
+
+@pytest.fixture
+def counted_csv(tmp_path):
+    """A CSV file of ``rows`` numbered rows, opened as a ``CsvSource`` counted to its end."""
+    opened = []
+
+    def open_counted(rows):
+        path = tmp_path / "counted.csv"
+        with path.open("w", encoding="utf-8", newline="") as file:
+            file.write("Row,Label\n")
+            file.writelines(f"{n},item {n}\n" for n in range(1, rows + 1))
+        source = CsvSource(path)
+        opened.append(source)
+        while not source.counting_done():
+            time.sleep(0.01)
+        assert source.error() is None
+        return path, source
+
+    yield open_counted
+    for source in opened:
+        source.close()
+
+
+def test_rows_lost_to_a_file_cut_short_after_the_count_are_told(qtbot, counted_csv):
+    path, source = counted_csv(20_000)
+    window = TableViewer(source)
+    qtbot.addWidget(window)
+    window.show()
+    qtbot.waitExposed(window)
+    os.truncate(path, path.stat().st_size // 2)
+    window.changePage(window.lastPage())
+    assert window.model.rowCount() == 0
+    assert window.fault_label.isVisible()
+    assert "the file changed after it was counted" in window.fault_label.text()
+
+
+def _run_script(tmp_path, script, timeout=60):
+    entries = [entry for entry in sys.path if entry and os.path.isdir(entry)]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(entries), QT_QPA_PLATFORM="offscreen")
+    path = tmp_path / "script.py"
+    path.write_text(textwrap.dedent(script), encoding="utf-8")
+    return subprocess.run(
+        [sys.executable, "-X", "faulthandler", str(path)],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+# A source that counts without end; the screenshot is taken, and then the count
+# grows once more before the window is closed.
+_GROWS_AFTER_THE_SCREENSHOT = """
+    import threading
+    from pagination_demo import viewer
+
+    class Endless:
+        columns = ("Row",)
+        title = "endless"
+
+        def __init__(self):
+            self.known = 10
+            self.seen = threading.Event()
+
+        def row_count(self):
+            if threading.current_thread() is not threading.main_thread():
+                self.known += 1_000_000
+                self.seen.set()
+            return self.known
+
+        def counting_done(self):
+            return False
+
+        def progress(self):
+            return None
+
+        def error(self):
+            return None
+
+        def rows(self, start, stop):
+            return [(str(n + 1),) for n in range(start, min(stop, self.known))]
+
+        def numeric_columns(self):
+            return (True,)
+
+        def close(self):
+            pass
+
+    source = Endless()
+    save = viewer.save_screenshot
+
+    def save_then_grow(window, path):
+        size = save(window, path)
+        source.seen.clear()
+        assert source.seen.wait(10)
+        return size
+
+    viewer.save_screenshot = save_then_grow
+    raise SystemExit(viewer.run(source, "shot.png"))
+"""
+
+
+def test_a_count_that_grows_as_the_screenshot_window_closes_ends_cleanly(tmp_path):
+    done = _run_script(tmp_path, _GROWS_AFTER_THE_SCREENSHOT)
+    assert done.returncode == 0, done.stderr
+    assert "screenshot of endless" in done.stdout
+    assert (tmp_path / "shot.png").exists()
+
+
+def _numbered_db(path, rows):
+    conn = sqlite3.connect(path)
+    conn.execute("CREATE TABLE t(Row INTEGER, Label TEXT)")
+    conn.executemany("INSERT INTO t VALUES (?, ?)", ((n, f"item {n}") for n in range(1, rows + 1)))
+    conn.commit()
+    conn.close()
+    return path
+
+
+def _numbered_csv(path, rows):
+    with path.open("w", encoding="utf-8", newline="") as file:
+        file.write("Row,Label\n")
+        file.writelines(f"{n},item {n}\n" for n in range(1, rows + 1))
+    return path
+
+
+@pytest.mark.parametrize(
+    ("make", "open_source"),
+    [(_numbered_csv, CsvSource), (_numbered_db, SqliteSource)],
+    ids=["csv", "sqlite"],
+)
+def test_a_page_is_read_on_a_thread_other_than_the_one_that_opened_the_source(
+    tmp_path, make, open_source
+):
+    source = open_source(make(tmp_path / "numbered", 3_000))
+    read: list[object] = []
+
+    def read_a_page():
+        try:
+            read.append(source.rows(2_000, 2_002))
+        except DataError as exc:
+            read.append(str(exc))
+
+    try:
+        while not source.counting_done():
+            time.sleep(0.01)
+        worker = threading.Thread(target=read_a_page)
+        worker.start()
+        worker.join()
+    finally:
+        source.close()
+    assert read == [[("2001", "item 2001"), ("2002", "item 2002")]]
+
+
+# The count ends at a fault just after the screenshot window is closed: the
+# watcher, stopped, never sees it; the main thread is the one to ask next.
+_FAULT_AFTER_THE_SCREENSHOT = """
+    import threading
+    from pagination_demo import viewer
+
+    class FaultyLate:
+        columns = ("Row",)
+        title = "faulty"
+
+        def __init__(self):
+            self.asked = 0
+
+        def _over(self):
+            return threading.current_thread() is threading.main_thread() and self.asked > 1
+
+        def row_count(self):
+            return 30 if self._over() else 10
+
+        def counting_done(self):
+            if threading.current_thread() is threading.main_thread():
+                self.asked += 1
+            return self._over()
+
+        def progress(self):
+            return None
+
+        def error(self):
+            fault = "faulty.csv: not valid CSV in the row starting at line 32"
+            return fault if self._over() else None
+
+        def rows(self, start, stop):
+            return [(str(n + 1),) for n in range(start, min(stop, 10))]
+
+        def numeric_columns(self):
+            return (True,)
+
+        def close(self):
+            pass
+
+    raise SystemExit(viewer.run(FaultyLate(), "shot.png"))
+"""
+
+
+def test_a_count_ended_by_a_fault_as_the_screenshot_is_taken_is_told_whole_with_its_fault(tmp_path):
+    done = _run_script(tmp_path, _FAULT_AFTER_THE_SCREENSHOT)
+    assert done.returncode == 0, done.stderr
+    assert "screenshot of faulty (30 rows" in done.stdout
+    assert done.stderr == (
+        "pagination_demo: error: faulty.csv: not valid CSV in the row starting at line 32\n"
+    )
+
+
+class FlakySource:
+    """Rows "1" to ``total``, counted from the start; ``rows`` fails while ``locked``."""
+
+    columns = ("Row",)
+    title = "flaky"
+
+    def __init__(self, total, fault=None):
+        self.total, self.fault, self.locked = total, fault, False
+
+    def row_count(self):
+        return self.total
+
+    def counting_done(self):
+        return True
+
+    def progress(self):
+        return 1.0
+
+    def error(self):
+        return self.fault
+
+    def rows(self, start, stop):
+        if self.locked:
+            raise DataError("flaky.db: the database is locked by another program")
+        return [(str(n + 1),) for n in range(max(0, start), min(stop, self.total))]
+
+    def numeric_columns(self):
+        return (True,)
+
+    def close(self):
+        pass
+
+
+@pytest.mark.parametrize(
+    ("count_fault", "shown_after"),
+    [(None, ""), ("flaky.csv: not valid CSV in the row starting at line 42", "line 42")],
+    ids=["count-sound", "count-ended-at-a-fault"],
+)
+def test_a_page_fault_goes_once_a_page_reads_again(qtbot, count_fault, shown_after):
+    window = TableViewer(FlakySource(40, count_fault))
+    qtbot.addWidget(window)
+    window.show()
+    qtbot.waitExposed(window)
+    if count_fault is not None:
+        qtbot.waitUntil(lambda: window.fault_label.text() == count_fault)
+    window.source.locked = True
+    window.changePage(1)
+    assert window.fault_label.text() == "flaky.db: the database is locked by another program"
+    window.source.locked = False
+    window.changePage(2)
+    assert window.model.rowCount() == 10
+    assert window.fault_label.isVisible() == bool(shown_after)
+    assert shown_after in window.fault_label.text()
+
+
+@pytest.fixture
+def announcements(monkeypatch):
+    """Accessibility on, as with a screen reader running; the announcements made."""
+    was_active = QAccessible.isActive()
+    QAccessible.setActive(True)
+    said: list[str] = []
+    deliver = QAccessible.updateAccessibility
+
+    def record(event):
+        if event.type() == QAccessible.Event.Announcement:
+            said.append(event.message())
+        deliver(event)
+
+    monkeypatch.setattr(QAccessible, "updateAccessibility", record)
+    yield said
+    QAccessible.setActive(was_active)
+
+
+def test_a_page_the_user_asked_for_that_cannot_be_read_is_announced(qtbot, announcements):
+    window = TableViewer(FlakySource(40))
+    qtbot.addWidget(window)
+    window.show()
+    qtbot.waitExposed(window)
+    window.source.locked = True
+    next_page = next(
+        b for b in window.findChildren(QToolButton) if b.accessibleName() == "Next page"
+    )
+    qtbot.mouseClick(next_page, Qt.MouseButton.LeftButton)
+    assert window.page.value == 1
+    assert "flaky.db: the database is locked by another program" in announcements
+
+
+@pytest.mark.parametrize("table", [[], ["--table", "t"]], ids=["no-table", "a-table"])
+def test_a_missing_file_is_told_missing_whether_or_not_a_table_is_named(run_demo, tmp_path, table):
+    path = tmp_path / "gone.db"
+    done = run_demo(path, *table)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == f"pagination_demo: error: {path}: no such file\n"
