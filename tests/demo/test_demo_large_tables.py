@@ -105,6 +105,9 @@ _GROWS_AFTER_THE_SCREENSHOT = """
         def numeric_columns(self):
             return (True,)
 
+        def start(self):
+            pass
+
         def close(self):
             pass
 
@@ -210,6 +213,9 @@ _FAULT_AFTER_THE_SCREENSHOT = """
         def numeric_columns(self):
             return (True,)
 
+        def start(self):
+            pass
+
         def close(self):
             pass
 
@@ -254,6 +260,9 @@ class FlakySource:
 
     def numeric_columns(self):
         return (True,)
+
+    def start(self):
+        pass
 
     def close(self):
         pass
