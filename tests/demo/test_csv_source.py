@@ -609,7 +609,10 @@ def test_pages_read_while_the_count_goes_on_are_right(tmp_path):
         checked = 0
         while not source.counting_done():
             known = source.row_count()
-            assert source.rows(known - 30, known + 30) == list(table.rows[known - 30 : known])
+            page = source.rows(known - 30, known + 30)
+            # The count may go on between the two calls: at least the rows known then.
+            assert 30 <= len(page) <= 60
+            assert page == list(table.rows[known - 30 : known - 30 + len(page)])
             checked += 1
         assert checked > 1
         wait_done(source)
