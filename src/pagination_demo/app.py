@@ -7,7 +7,7 @@ import sys
 from collections.abc import Mapping, Sequence
 
 from pagination_demo.data import DataError, load_csv, load_elements
-from pagination_demo.source import PagingSource, TableSource
+from pagination_demo.source import PagingSource, TableSource, is_sqlite_file
 
 DEFAULT_SCREENSHOT = "pagination_demo.png"
 # A CSV file up to this size is read whole, as it always was, and any fault in it
@@ -75,12 +75,12 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         if table is not None:
             raise DataError("--table names a table of an SQLite file, and no file is given")
         return TableSource(load_elements())
-    # Imported here: the elements and small files open without what they do not use.
-    from pagination_demo.sqlite_source import SqliteSource, is_sqlite_file
-
     # The background work of a large source starts once the window shows its first
-    # page (the viewer starts it), so that it does not hold up getting there.
+    # page (the viewer starts it), so that it does not hold up getting there. The
+    # sources are imported here: the elements and small files open without them.
     if is_sqlite_file(path):
+        from pagination_demo.sqlite_source import SqliteSource
+
         return SqliteSource(path, table, start=False)
     if table is not None:
         _check_readable(path)  # a file missing is not told as a file of another kind

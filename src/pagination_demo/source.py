@@ -5,11 +5,36 @@ members can be handed to ``TableViewer`` as it is. ``TableSource`` holds a
 ``Table`` in memory; ``CsvSource`` and ``SqliteSource`` read a file a page at a time.
 """
 
+import os
+import stat
+from pathlib import Path
 from typing import Protocol
 
 from pagination_demo.data import Table
 
-__all__ = ["PagingSource", "TableSource"]
+__all__ = ["SQLITE_HEADER", "PagingSource", "TableSource", "is_sqlite_file"]
+
+SQLITE_HEADER = b"SQLite format 3\0"
+# Opening never waits (a FIFO with no writer), nor makes a terminal ours.
+_OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+
+
+def is_sqlite_file(path: str | Path) -> bool:
+    """Whether ``path`` is a regular file starting with the SQLite header, whatever its
+    name. Here rather than with the SQLite source, so that telling a CSV file apart
+    does not import the database module."""
+    try:
+        fd = os.open(path, _OPEN_FLAGS)
+    except OSError:
+        return False
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return False
+        return os.pread(fd, len(SQLITE_HEADER), 0) == SQLITE_HEADER
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 class PagingSource(Protocol):

@@ -6,7 +6,6 @@ connections, so the first page shows at once and a page near the end of a
 large table costs no more than one at the start.
 """
 
-import os
 import re
 import sqlite3
 import stat
@@ -17,6 +16,7 @@ from collections.abc import Callable
 from pathlib import Path
 
 from pagination_demo.data import DataError
+from pagination_demo.source import is_sqlite_file
 
 __all__ = [
     "INDEX_STEP",
@@ -26,7 +26,6 @@ __all__ = [
     "is_sqlite_file",
 ]
 
-SQLITE_HEADER = b"SQLite format 3\0"
 # Rows between two entries of the rowid index: a page read skips fewer rows than this.
 INDEX_STEP = 1024
 # Rows read when the source is opened: what the first page shows at once, and the
@@ -34,9 +33,6 @@ INDEX_STEP = 1024
 SAMPLE_ROWS = 200
 # Seconds a connection waits for a lock held by another program before giving up.
 BUSY_TIMEOUT = 2.0
-
-# Opening never waits (a FIFO with no writer), nor makes a terminal ours.
-_OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
 
 _NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
 _MISSING = frozenset({"na", "n/a", "nan", "null", "-"})
@@ -51,22 +47,6 @@ type _Work = Callable[[sqlite3.Connection], None]
 
 class SqliteError(DataError):
     """A database table that cannot be shown; the message is one line meant for the user."""
-
-
-def is_sqlite_file(path: str | Path) -> bool:
-    """Whether ``path`` is a regular file starting with the SQLite header, whatever its name."""
-    try:
-        fd = os.open(path, _OPEN_FLAGS)
-    except OSError:
-        return False
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return False
-        return os.pread(fd, len(SQLITE_HEADER), 0) == SQLITE_HEADER
-    except OSError:
-        return False
-    finally:
-        os.close(fd)
 
 
 def quote_identifier(name: str) -> str:
