@@ -8,14 +8,13 @@ the current page and follows both states.
 
 import sys
 import threading
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
 from PySide6.QtCore import (
     QAbstractTableModel,
-    QEvent,
     QModelIndex,
-    QObject,
     QPersistentModelIndex,
     QSize,
     Qt,
@@ -23,7 +22,7 @@ from PySide6.QtCore import (
     QtMsgType,
     qInstallMessageHandler,
 )
-from PySide6.QtGui import QCloseEvent, QFontMetrics, QShowEvent
+from PySide6.QtGui import QCloseEvent, QFontMetrics, QPaintEvent, QShowEvent
 from PySide6.QtWidgets import (
     QAbstractItemView,
     QApplication,
@@ -142,6 +141,25 @@ class PageModel(QAbstractTableModel):
         return str(self._start + section + 1)
 
 
+class _PageTable(QTableView):
+    """The table of the page; calls a function once it has drawn itself.
+
+    Told by its own paint rather than by an event filter, whose test of the
+    event's type would make Qt for Python build its event-type enum at startup.
+    """
+
+    _after_paint: Callable[[], object] | None = None
+
+    def afterNextPaint(self, function: Callable[[], object]) -> None:
+        self._after_paint = function
+
+    def paintEvent(self, event: QPaintEvent) -> None:
+        super().paintEvent(event)
+        function, self._after_paint = self._after_paint, None
+        if function is not None:
+            QTimer.singleShot(0, function)  # once this paint is done
+
+
 class _CountWatcher:
     """Hands a source's count to the viewer's states while the source counts.
 
@@ -230,7 +248,7 @@ class TableViewer(QWidget):
         self.status = State("" if counted else _progress_text(source.progress()))
 
         self.model = PageModel(source, self)
-        self.table = QTableView(self)
+        self.table = _PageTable(self)
         self.table.setModel(self.model)
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
         self.table.setAlternatingRowColors(True)
@@ -303,22 +321,17 @@ class TableViewer(QWidget):
         super().closeEvent(event)
 
     def showEvent(self, event: QShowEvent) -> None:
-        # The source's background work starts once the table has drawn its first
-        # page (or a moment after showing, if nothing is drawn): a thread counting
-        # from the start would slow the drawing down.
-        self.table.viewport().installEventFilter(self)
-        QTimer.singleShot(START_FALLBACK_MS, self.source.start)
+        if not self.source.counting_done():
+            # The source's background work starts once the table has drawn its
+            # first page (or a moment after showing, if nothing is drawn): a thread
+            # counting from the start would slow the drawing down.
+            self.table.afterNextPaint(self.source.start)
+            QTimer.singleShot(START_FALLBACK_MS, self.source.start)
         if self._watcher is not None and self._watcher.stopped():
             # Shown again after a close that stopped the watching: take it up again,
             # if only to hand over the count that became final meanwhile.
             self._watch()
         super().showEvent(event)
-
-    def eventFilter(self, watched: QObject, event: QEvent) -> bool:
-        if event.type() == QEvent.Type.Paint and watched is self.table.viewport():
-            watched.removeEventFilter(self)
-            QTimer.singleShot(0, self.source.start)  # once this paint is done
-        return False
 
     def _count_changed(self, rows: int) -> None:
         self._fit_row_numbers()
