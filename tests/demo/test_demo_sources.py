@@ -203,7 +203,8 @@ def test_a_large_csv_file_is_shown_at_once_and_counted_to_the_full_parse(viewer,
         assert first_cells(window) == [str(n) for n in range(1, 11)]
         # The watcher's last change arrives on the GUI thread after it ended.
         qtbot.waitUntil(lambda: window.count.value == len(parsed), timeout=WAIT_MS)
-        assert source.row_count() == len(parsed) and not watchers()
+        assert source.row_count() == len(parsed)
+        qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)  # it ends after its last set
         assert range_text(window) == f"1-10 of {len(parsed)}"
         qtbot.mouseClick(button(window, "Last page"), LEFT)
         shown_rows = [
