@@ -1,7 +1,8 @@
 """The TablePagination class: bases, metaclass, namespace and signals."""
 
 import pytest
-from _subprocess_util import MODULE_NAME, make_fake_toolkit, run_scenario
+from _subprocess_util import make_fake_toolkit, run_scenario
+from footer_facts import MODULE_NAME, PROPERTIES
 from PySide6.QtCore import QMetaMethod, Signal
 from PySide6.QtWidgets import QFrame, QToolButton
 
@@ -31,15 +32,7 @@ def test_class_body_defines_only_the_signals_and_the_methods():
     # No pagination property has a class-level default: an instance that the
     # serializer has not initialised has none of them.
     bare = object.__new__(type("Bare", (Serializer,), {}))
-    for name in (
-        "_count",
-        "_page",
-        "_rowsPerPage",
-        "_rowsPerPageOptions",
-        "_onPageChange",
-        "_onRowsPerPageChange",
-        "_children",
-    ):
+    for name in PROPERTIES:
         assert name not in namespace
         with pytest.raises(AttributeError):
             getattr(bare, name)

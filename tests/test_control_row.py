@@ -2,6 +2,7 @@
 owner's children, rendering with the context and the result."""
 
 import pytest
+from footer_facts import COMPONENT_NAMES
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QWidget
 from recording_toolkit import (
@@ -23,8 +24,7 @@ def toolkit(monkeypatch):
 
 
 def component_calls(toolkit):
-    kinds = {"Stack", "Typography", "TextField", "MenuItem", "IconButton", "Iconify"}
-    return [call for call in toolkit.calls if call.name in kinds]
+    return [call for call in toolkit.calls if call.name in COMPONENT_NAMES]
 
 
 def test_components_keywords_and_values(toolkit):
