@@ -5,11 +5,11 @@ that run in the middle of a call. Every case ends as the footer's rules say,
 without a crash."""
 
 import builtins
-import gc
 import sys
 import weakref
 
 import pytest
+from _leak_check import collect
 from footer_facts import COMPONENT_NAMES, NEXT_PAGE_LINE, OWN_ATTRIBUTES, PROPERTIES
 from recording_toolkit import (
     FakeState,
@@ -21,11 +21,6 @@ from recording_toolkit import (
 )
 
 from vantorel.hooks import State
-
-
-def collect():
-    while gc.collect():
-        pass
 
 
 @pytest.fixture
