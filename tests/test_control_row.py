@@ -6,7 +6,6 @@ from footer_facts import COMPONENT_NAMES
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QWidget
 from recording_toolkit import (
-    RecordingToolkit,
     TablePagination,
     footer_module,
     new_footer,
@@ -16,11 +15,6 @@ from recording_toolkit import (
 from vantorel.hooks import State
 from vantorel.material.component import RenderContext
 from vantorel.material.typography import Typography
-
-
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
 
 
 def component_calls(toolkit):

@@ -13,16 +13,11 @@ from _subprocess_util import run_scenario
 from footer_facts import NEXT_PAGE_LINE
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel, QToolButton
-from recording_toolkit import Call, RecordingToolkit, TablePagination, new_footer, render
+from recording_toolkit import Call, TablePagination, new_footer, render
 
 from vantorel.hooks import State
 
 REFRESH = ["set:totalPages", "set:range_label", "set:previous_enable", "set:next_enable"]
-
-
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
 
 
 class Footer:

@@ -22,11 +22,6 @@ from vantorel.hooks import State
 from vantorel.material.component import Component
 
 
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
-
-
 def python_unpack(value):
     """What CPython itself raises for ``a, b = value``, or None when it works."""
     try:

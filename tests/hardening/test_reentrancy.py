@@ -13,7 +13,6 @@ from _leak_check import collect
 from footer_facts import COMPONENT_NAMES, NEXT_PAGE_LINE, OWN_ATTRIBUTES, PROPERTIES
 from recording_toolkit import (
     FakeState,
-    RecordingToolkit,
     footer_module,
     inner_functions,
     new_footer,
@@ -21,11 +20,6 @@ from recording_toolkit import (
 )
 
 from vantorel.hooks import State
-
-
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
 
 
 class Rendered:
