@@ -16,8 +16,7 @@ import textwrap
 from pathlib import Path
 
 import pytest
-
-MODULE_NAME = "vantorel.material.table_pagination.table_pagination"
+from footer_facts import MODULE_NAME
 
 _MARKER = "@@scenario-report@@ "
 

@@ -1,4 +1,5 @@
-"""Shared test set-up: Qt runs headless, and one QApplication exists for the session."""
+"""Shared test set-up: Qt runs headless, one QApplication exists for the session,
+and ``toolkit`` installs the recording stand-ins in the footer module."""
 
 import gc
 import os
@@ -7,6 +8,7 @@ os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
 import pytest  # noqa: E402
 from PySide6.QtCore import QCoreApplication, QEvent  # noqa: E402
+from recording_toolkit import RecordingToolkit  # noqa: E402
 
 
 @pytest.fixture(scope="session", autouse=True)
@@ -29,3 +31,9 @@ def _free_dropped_widgets(qapp):
     gc.collect()
     QCoreApplication.sendPostedEvents(None, QEvent.Type.DeferredDelete)
     qapp.processEvents()
+
+
+@pytest.fixture
+def toolkit(monkeypatch):
+    """The recording stand-ins, installed in the footer module for one test."""
+    return RecordingToolkit().install(monkeypatch)

@@ -14,12 +14,12 @@ import functools
 import gc
 from typing import Any, NamedTuple
 
+from footer_facts import COMPONENT_NAMES
+
 from vantorel.hooks import State
 from vantorel.material.table_pagination import table_pagination as footer_module
 
 TablePagination = footer_module.TablePagination
-
-COMPONENT_NAMES = ("Stack", "Typography", "TextField", "MenuItem", "IconButton", "Iconify")
 
 # The order in which a render creates its four view states.
 VIEW_STATES = ("totalPages", "previous_enable", "next_enable", "range_label")

@@ -1,7 +1,11 @@
 """The TablePagination class: bases, metaclass, namespace and signals."""
 
+import ast
+from pathlib import Path
+
 import pytest
-from _subprocess_util import MODULE_NAME, make_fake_toolkit, run_scenario
+from _subprocess_util import make_fake_toolkit, run_scenario
+from footer_facts import MODULE_NAME, PROPERTIES
 from PySide6.QtCore import QMetaMethod, Signal
 from PySide6.QtWidgets import QFrame, QToolButton
 
@@ -31,15 +35,7 @@ def test_class_body_defines_only_the_signals_and_the_methods():
     # No pagination property has a class-level default: an instance that the
     # serializer has not initialised has none of them.
     bare = object.__new__(type("Bare", (Serializer,), {}))
-    for name in (
-        "_count",
-        "_page",
-        "_rowsPerPage",
-        "_rowsPerPageOptions",
-        "_onPageChange",
-        "_onRowsPerPageChange",
-        "_children",
-    ):
+    for name in PROPERTIES:
         assert name not in namespace
         with pytest.raises(AttributeError):
             getattr(bare, name)
@@ -226,6 +222,31 @@ class Alias:
 """
 
 
+# The plain-Python peer's class statement is the footer's class statement as
+# written in Python: the compiled module must declare the same bases and bind
+# the same names in the same order.
+PEER = Path(__file__).resolve().parents[1] / "bench" / "peer_python" / "table_pagination_py.py"
+
+
+def peer_class_statement():
+    """The bases and the names bound, in order, by the peer's class statement."""
+    tree = ast.parse(PEER.read_text(encoding="utf-8"))
+    [statement] = [
+        node
+        for node in tree.body
+        if isinstance(node, ast.ClassDef) and node.name == "TablePagination"
+    ]
+    bound = []
+    for node in statement.body:
+        if isinstance(node, ast.Assign):
+            bound += [target.id for target in node.targets]
+        elif isinstance(node, ast.FunctionDef):
+            bound.append(node.name)
+        else:
+            pytest.fail(f"the peer's class body has a statement of another kind: {ast.dump(node)}")
+    return [base.id for base in statement.bases], bound
+
+
 @pytest.mark.parametrize("replaced", [False, True], ids=["declared", "replaced"])
 def test_metaclass_prepare_gives_the_namespace(tmp_path, replaced):
     result = run_scenario(
@@ -247,20 +268,12 @@ report(
 """,
         path_first=make_fake_toolkit(tmp_path),
     )
-    assert result["prepare_call"] == [
-        "TablePagination",
-        ["QFrame", "Component", "Serializer"],
-        {},
-    ]
-    assert result["order"] == [
-        "__module__",
-        "__qualname__",
-        *(["__orig_bases__"] if replaced else []),
-        "pageChanged",
-        "rowsPerPageChanged",
-        "__init__",
-        "renderUi",
-    ]
+    bases, body = peer_class_statement()
+    assert result["prepare_call"] == ["TablePagination", bases, {}]
+    # Before the body the module sets what every class statement sets, then the
+    # declared bases when ``__mro_entries__`` replaced one.
+    prelude = ["__module__", "__qualname__", *(["__orig_bases__"] if replaced else [])]
+    assert result["order"] == prelude + body
     assert result["handed_over"]
     assert result["metaclass_is_meta"]
     assert result["has_orig_bases"] is replaced

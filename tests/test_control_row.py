@@ -2,10 +2,10 @@
 owner's children, rendering with the context and the result."""
 
 import pytest
+from footer_facts import COMPONENT_NAMES
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QWidget
 from recording_toolkit import (
-    RecordingToolkit,
     TablePagination,
     footer_module,
     new_footer,
@@ -17,14 +17,8 @@ from vantorel.material.component import RenderContext
 from vantorel.material.typography import Typography
 
 
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
-
-
 def component_calls(toolkit):
-    kinds = {"Stack", "Typography", "TextField", "MenuItem", "IconButton", "Iconify"}
-    return [call for call in toolkit.calls if call.name in kinds]
+    return [call for call in toolkit.calls if call.name in COMPONENT_NAMES]
 
 
 def test_components_keywords_and_values(toolkit):

@@ -7,7 +7,7 @@ import types
 
 import pytest
 import shiboken6
-from _subprocess_util import MODULE_NAME
+from footer_facts import MODULE_NAME
 from PySide6.QtWidgets import QFrame
 
 from vantorel.material.table_pagination import table_pagination

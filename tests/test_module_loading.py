@@ -8,7 +8,8 @@ import typing
 import PySide6.QtCore
 import PySide6.QtWidgets
 import pytest
-from _subprocess_util import MODULE_NAME, make_fake_toolkit, run_scenario
+from _subprocess_util import make_fake_toolkit, run_scenario
+from footer_facts import MODULE_NAME
 
 import vantorel.hooks
 import vantorel.material.component

@@ -10,19 +10,14 @@ import sys
 
 import pytest
 from _subprocess_util import run_scenario
+from footer_facts import NEXT_PAGE_LINE
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel, QToolButton
-from recording_toolkit import Call, RecordingToolkit, TablePagination, new_footer, render
+from recording_toolkit import Call, TablePagination, new_footer, render
 
 from vantorel.hooks import State
 
-LINE = "_handel_next_page_________________"
 REFRESH = ["set:totalPages", "set:range_label", "set:previous_enable", "set:next_enable"]
-
-
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
 
 
 class Footer:
@@ -82,7 +77,7 @@ def test_previous_page(toolkit, capsys, page, total, reported):
 def test_next_page(toolkit, capsys, page, total, reported):
     footer = Footer(toolkit, page=page, total=total)
     assert footer.next() is None
-    assert capsys.readouterr().out == f"{LINE} {page} {total}\n"
+    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} {page} {total}\n"
     assert footer.received == reported
     assert toolkit.names() == ["onPageChange"] * len(reported) + REFRESH
 
@@ -95,7 +90,7 @@ def test_next_page_line_uses_the_builtin_print_taken_at_load(toolkit, capsys, mo
 
     monkeypatch.setattr(builtins, "print", replaced)
     footer.next()
-    assert capsys.readouterr().out == f"{LINE} 1 5\n"
+    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} 1 5\n"
 
 
 def test_line_goes_to_stdout_as_it_is_at_the_press(toolkit, monkeypatch):
@@ -105,8 +100,8 @@ def test_line_goes_to_stdout_as_it_is_at_the_press(toolkit, monkeypatch):
     footer.next()
     monkeypatch.setattr(sys, "stdout", second)
     footer.next()
-    assert first.getvalue() == f"{LINE} 1 5\n"
-    assert second.getvalue() == f"{LINE} 1 5\n"
+    assert first.getvalue() == f"{NEXT_PAGE_LINE} 1 5\n"
+    assert second.getvalue() == f"{NEXT_PAGE_LINE} 1 5\n"
 
 
 @pytest.mark.parametrize("handler", ["previous", "next"])
@@ -119,7 +114,7 @@ def test_raising_callback_skips_the_refresh(toolkit, capsys, handler):
         footer.press(handler)
     assert toolkit.names() == ["onPageChange"]
     # A line already written stays written.
-    expected = f"{LINE} 2 5\n" if handler == "next" else ""
+    expected = f"{NEXT_PAGE_LINE} 2 5\n" if handler == "next" else ""
     assert capsys.readouterr().out == expected
 
 
@@ -176,7 +171,7 @@ def test_next_page_reads_the_page_again_for_the_test_and_the_callback(toolkit, c
     # Printed 9, tested 2 (< 4, so the move is allowed), reported 6 + 1.
     footer.widget._page = ChangingPage(9, 2, 6, 0)
     footer.next()
-    assert capsys.readouterr().out == f"{LINE} 9 5\n"
+    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} 9 5\n"
     assert footer.received == [(7,)]
 
 
@@ -184,7 +179,7 @@ def test_next_page_reads_total_pages_from_the_instance_at_the_press(toolkit, cap
     footer = Footer(toolkit, page=4, total=5)
     footer.widget.totalPages = State(10)
     footer.next()
-    assert capsys.readouterr().out == f"{LINE} 4 10\n"
+    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} 4 10\n"
     assert footer.received == [(5,)]
 
 
@@ -395,7 +390,7 @@ def test_clicking_through_the_pages(qtbot, capsys):
         True,
         False,
     )
-    assert capsys.readouterr().out == f"{LINE} 0 3\n{LINE} 1 3\n"
+    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} 0 3\n{NEXT_PAGE_LINE} 1 3\n"
 
     qtbot.mouseClick(previous, Qt.MouseButton.LeftButton)
     assert reported == [1, 2, 1]

@@ -11,11 +11,6 @@ from recording_toolkit import FakeState, RecordingToolkit, new_footer, render
 from vantorel.hooks import State
 
 
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
-
-
 def initial_values(toolkit):
     """The ``initial`` of each ``useState`` call, in call order."""
     return [call.kwargs["initial"] for call in toolkit.named("useState")]

@@ -7,6 +7,7 @@ import pickle
 import sys
 
 import pytest
+from footer_facts import MODULE_NAME, OWN_ATTRIBUTES
 from PySide6.QtWidgets import QFrame, QHBoxLayout
 from recording_toolkit import (
     RecordingToolkit,
@@ -19,21 +20,6 @@ from recording_toolkit import (
 
 from vantorel.hooks import State
 from vantorel.material.component import Component
-
-MODULE_NAME = "vantorel.material.table_pagination.table_pagination"
-OWN_ATTRIBUTES = (
-    "totalPages",
-    "setTotalPages",
-    "previous_enable",
-    "set_previous_enable",
-    "next_enable",
-    "set_next_enable",
-)
-
-
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
 
 
 def python_unpack(value):

@@ -2,12 +2,11 @@
 handlers and states, and repeated renders, refreshes and presses (also
 failing ones) leave memory flat."""
 
-import gc
 import sys
-import tracemalloc
 import weakref
 
 import pytest
+from _leak_check import assert_flat, collect
 from PySide6.QtWidgets import QLabel, QWidget
 from recording_toolkit import (
     FakeComponent,
@@ -23,31 +22,9 @@ from recording_toolkit import (
 from vantorel.hooks import State
 
 # Traced memory may grow by this much over a whole measured batch (at least a
-# thousand iterations). A leak of a single small object per iteration (a str,
-# a list, a bound method) is larger.
+# thousand runs of a cheap step, against fakes). A leak of a single small object
+# per run (a str, a list, a bound method) is larger.
 SLACK = 8 * 1024
-
-
-def collect():
-    while gc.collect():
-        pass
-
-
-def memory_growth(step, warm_up, measured):
-    """Growth of traced memory over ``measured`` runs of ``step``, after ``warm_up`` runs."""
-    for _ in range(warm_up):
-        step()
-    collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(measured):
-            step()
-        collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    return after - before
 
 
 def test_dropped_footer_is_collected_with_handlers_and_states(monkeypatch, qapp):
@@ -134,7 +111,7 @@ def test_ten_thousand_renders_leave_memory_flat(toolkit):
         render(fake_footer())
         toolkit.clear()
 
-    assert memory_growth(step, warm_up=5000, measured=5000) < SLACK
+    assert_flat(step, runs=5000, warmup=5000, slack=SLACK)
 
 
 def test_hundred_thousand_refreshes_leave_memory_flat(toolkit):
@@ -148,8 +125,7 @@ def test_hundred_thousand_refreshes_leave_memory_flat(toolkit):
             footer._count.value = count
             refresh()
 
-    growth = memory_growth(step, warm_up=1000, measured=32334)
-    assert growth < SLACK
+    assert_flat(step, runs=32334, warmup=1000, slack=SLACK, keep=(footer, refresh))
     assert toolkit.states[3].value == "21-30 of 57.0"
 
 
@@ -178,7 +154,7 @@ def test_presses_leave_memory_flat(toolkit, monkeypatch):
         toolkit.calls.clear()
         reported.clear()
 
-    assert memory_growth(step, warm_up=1000, measured=10000) < SLACK
+    assert_flat(step, runs=10000, warmup=1000, slack=SLACK, keep=(footer, previous, following))
 
 
 def bad_page(footer):
@@ -210,7 +186,7 @@ def test_failing_refreshes_leave_memory_flat(toolkit, breaker):
             pass
         toolkit.calls.clear()
 
-    assert memory_growth(step, warm_up=1000, measured=10000) < SLACK
+    assert_flat(step, runs=10000, warmup=1000, slack=SLACK, keep=(footer, refresh))
 
 
 def test_failing_renders_leave_memory_flat(toolkit):
@@ -223,7 +199,7 @@ def test_failing_renders_leave_memory_flat(toolkit):
             pass
         toolkit.clear()
 
-    assert memory_growth(step, warm_up=1000, measured=1000) < SLACK
+    assert_flat(step, runs=1000, warmup=1000, slack=SLACK)
 
 
 class Inputs:

@@ -13,6 +13,8 @@ import operator
 import sys
 from typing import Any, NamedTuple
 
+from footer_facts import COMPONENT_NAMES, OWN_ATTRIBUTES, PROPERTIES
+
 from vantorel.material.table_pagination import table_pagination as footer_module
 
 TablePagination = footer_module.TablePagination
@@ -425,23 +427,6 @@ class Callback:
 
 # --- the footer ------------------------------------------------------------------------
 
-PROPERTIES = (
-    "_count",
-    "_page",
-    "_rowsPerPage",
-    "_rowsPerPageOptions",
-    "_onPageChange",
-    "_onRowsPerPageChange",
-    "_children",
-)
-OWN_ATTRIBUTES = (
-    "totalPages",
-    "setTotalPages",
-    "previous_enable",
-    "set_previous_enable",
-    "next_enable",
-    "set_next_enable",
-)
 WATCHED = frozenset(PROPERTIES + OWN_ATTRIBUTES + ("setObjectName",))
 
 
@@ -711,8 +696,7 @@ class RaisingState(metaclass=_RaisingCheck):
     pass
 
 
-COMPONENT_KINDS = ("Stack", "Typography", "TextField", "MenuItem", "IconButton", "Iconify")
-LOOKED_UP = ("useState", "useEffect", "QHBoxLayout", "State") + COMPONENT_KINDS
+LOOKED_UP = ("useState", "useEffect", "QHBoxLayout", "State") + COMPONENT_NAMES
 
 
 class HostileToolkit:
@@ -734,7 +718,7 @@ class HostileToolkit:
         monkeypatch.setattr(module, "useState", self.useState)
         monkeypatch.setattr(module, "useEffect", self.useEffect)
         monkeypatch.setattr(module, "QHBoxLayout", self.QHBoxLayout)
-        for kind in COMPONENT_KINDS:
+        for kind in COMPONENT_NAMES:
             monkeypatch.setattr(module, kind, self._factory(kind))
         states = {
             "probe": StateProbe,

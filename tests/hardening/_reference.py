@@ -16,6 +16,8 @@ import sys
 import types
 from typing import Any
 
+from footer_facts import NEXT_PAGE_LINE
+
 from vantorel.material.table_pagination import table_pagination as footer_module
 
 TablePagination = footer_module.TablePagination
@@ -31,7 +33,6 @@ _int, _str, _format, _isinstance, _list = (
 _NAMESPACE = vars(footer_module)
 _BUILTINS = vars(builtins)
 
-NEXT_PAGE_LINE = "_handel_next_page_________________"
 SELECT_KEY = "i" + "c" * 23
 
 

@@ -21,11 +21,9 @@ import _examples
 import _reference
 import pytest
 from _hostile import (
-    COMPONENT_KINDS,
     FAULTS,
     LOOKED_UP,
     OPS,
-    PROPERTIES,
     USE_STATE_SHAPES,
     WATCHED,
     FooterRecipe,
@@ -41,6 +39,7 @@ from _hostile import (
     outcome,
     snapshot,
 )
+from footer_facts import COMPONENT_NAMES, PROPERTIES
 from hypothesis import given
 from hypothesis import strategies as st
 
@@ -193,7 +192,7 @@ toolkit_faults = st.one_of(
     ),
     st.tuples(
         st.just("component_faults"),
-        st.tuples(st.sampled_from(COMPONENT_KINDS), st.integers(0, 2)).map(lambda f: (f,)),
+        st.tuples(st.sampled_from(COMPONENT_NAMES), st.integers(0, 2)).map(lambda f: (f,)),
     ),
     st.tuples(st.just("stack_render"), st.just("raise")),
     st.tuples(st.just("missing"), st.sampled_from(LOOKED_UP)),
@@ -361,7 +360,7 @@ def test_footer_among_its_children_is_refused_before_any_component():
     footer = WORKING._replace(children=("with-footer",))
     compiled = assert_same_as_reference(footer, TOOLKIT, ((), ()), ["next"])
     assert compiled["outcomes"][0][:2] == ("raise", "ValueError")
-    made = [event for event in compiled["events"] if str(event[0]).startswith(COMPONENT_KINDS)]
+    made = [event for event in compiled["events"] if str(event[0]).startswith(COMPONENT_NAMES)]
     assert made == []
 
 

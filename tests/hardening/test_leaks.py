@@ -324,9 +324,9 @@ def test_failed_loads_in_a_fresh_interpreter(tmp_path):
     root = make_fake_toolkit(tmp_path, hooks_source=hooks)
     result = run_scenario(
         """
-        import gc
         import sys
-        import tracemalloc
+
+        from _leak_check import measure
 
         NAME = "vantorel.material.table_pagination.table_pagination"
 
@@ -339,25 +339,14 @@ def test_failed_loads_in_a_fresh_interpreter(tmp_path):
                 raise AssertionError("the load should fail")
             assert NAME not in sys.modules
 
-        def objects():
-            gc.collect()
-            return len(gc.get_objects())
-
-        for _ in range(50):
-            attempt()
-        before_objects = objects()
-        tracemalloc.start()
-        for _ in range(500):
-            attempt()
-        gc.collect()
-        memory = tracemalloc.get_traced_memory()[0]
-        tracemalloc.stop()
-        report(memory=memory, objects=objects() - before_objects)
+        growth = measure(attempt, runs=500, warmup=50)
+        report(memory=growth.memory, objects=growth.objects, tracked=growth.tracked)
         """,
         path_first=root,
     )
     assert result["memory"] < SLACK_BYTES, result
-    assert result["objects"] < 100, result
+    assert result["objects"] == {}, result
+    assert result["tracked"] < 100, result
 
 
 # --- state changes and their registrations -------------------------------------------

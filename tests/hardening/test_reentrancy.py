@@ -5,15 +5,14 @@ that run in the middle of a call. Every case ends as the footer's rules say,
 without a crash."""
 
 import builtins
-import gc
 import sys
 import weakref
 
 import pytest
+from _leak_check import collect
+from footer_facts import COMPONENT_NAMES, NEXT_PAGE_LINE, OWN_ATTRIBUTES, PROPERTIES
 from recording_toolkit import (
-    COMPONENT_NAMES,
     FakeState,
-    RecordingToolkit,
     footer_module,
     inner_functions,
     new_footer,
@@ -21,35 +20,6 @@ from recording_toolkit import (
 )
 
 from vantorel.hooks import State
-
-LINE = "_handel_next_page_________________"
-OWN_ATTRIBUTES = (
-    "totalPages",
-    "setTotalPages",
-    "previous_enable",
-    "set_previous_enable",
-    "next_enable",
-    "set_next_enable",
-)
-PROPERTIES = (
-    "_count",
-    "_page",
-    "_rowsPerPage",
-    "_rowsPerPageOptions",
-    "_onPageChange",
-    "_onRowsPerPageChange",
-    "_children",
-)
-
-
-def collect():
-    while gc.collect():
-        pass
-
-
-@pytest.fixture
-def toolkit(monkeypatch):
-    return RecordingToolkit().install(monkeypatch)
 
 
 class Rendered:
@@ -96,7 +66,7 @@ def test_callback_presses_the_same_handler_again(toolkit, capsys):
     assert view.next() is None
     # Each nested press saw the page that the one before it applied.
     assert view.reported == [1, 2, 3, 4]
-    assert capsys.readouterr().out == "".join(f"{LINE} {p} 6\n" for p in range(4))
+    assert capsys.readouterr().out == "".join(f"{NEXT_PAGE_LINE} {p} 6\n" for p in range(4))
     # Every press ends with its own refresh, innermost first, all of the final page.
     assert view.refreshes() == ["41-50 of 57"] * 4
     assert view.footer.previous_enable.value is True
@@ -136,7 +106,7 @@ def test_handlers_cross_each_other_from_the_callback(toolkit, capsys):
     view.prev()
     assert view.reported == [2, 3]
     assert view.page.value == 3
-    assert capsys.readouterr().out == f"{LINE} 2 6\n"
+    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} 2 6\n"
 
 
 def test_callback_renders_the_footer_and_another_one(toolkit):
@@ -297,7 +267,7 @@ def test_print_rebound_in_the_module_and_the_builtins_during_a_press(toolkit, ca
     view.on_page.clear()
     view.next()
     # Both lines went to standard output through the print taken at load.
-    assert capsys.readouterr().out == f"{LINE} 1 6\n{LINE} 2 6\n"
+    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} 1 6\n{NEXT_PAGE_LINE} 2 6\n"
     assert module_print.calls == builtin_print.calls == []
 
 

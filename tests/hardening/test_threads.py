@@ -8,16 +8,9 @@ import sys
 import threading
 import time
 
+from footer_facts import NEXT_PAGE_LINE, OWN_ATTRIBUTES
 from recording_toolkit import FakeState, RecordingToolkit, inner_functions, new_footer, render
 
-OWN_ATTRIBUTES = (
-    "totalPages",
-    "setTotalPages",
-    "previous_enable",
-    "set_previous_enable",
-    "next_enable",
-    "set_next_enable",
-)
 RANGE_TEXT = re.compile(r"(\d+)-(\d+) of 57")
 SECONDS = 1.0
 
@@ -38,7 +31,7 @@ class LineCounter:
         pass
 
     def lines(self):
-        return "".join(self.text).count("_handel_next_page_________________")
+        return "".join(self.text).count(NEXT_PAGE_LINE)
 
 
 def test_four_threads_on_one_footer(monkeypatch):

@@ -3,7 +3,7 @@
 Three measures, each taken after a warm-up and a full collection:
 
 - traced memory (``tracemalloc``) over the measured runs;
-- live objects that the cycle collector tracks, counted by type;
+- live objects that the cycle collector tracks, counted by type and in all;
 - the reference counts of objects that every run uses (a missing release of a
   borrowed or new reference shows there even when no memory is lost).
 """
@@ -32,13 +32,19 @@ def _objects_by_type() -> Counter:
 
 
 class Growth:
-    def __init__(self, memory: int, objects: dict[str, int], refcounts: list[tuple]) -> None:
+    def __init__(
+        self, memory: int, objects: dict[str, int], tracked: int, refcounts: list[tuple]
+    ) -> None:
         self.memory = memory
         self.objects = objects
+        self.tracked = tracked
         self.refcounts = refcounts
 
     def __repr__(self) -> str:
-        return f"Growth(memory={self.memory}, objects={self.objects}, refcounts={self.refcounts})"
+        return (
+            f"Growth(memory={self.memory}, objects={self.objects}, "
+            f"tracked={self.tracked}, refcounts={self.refcounts})"
+        )
 
 
 def measure(
@@ -70,18 +76,21 @@ def measure(
         for name in objects_after
         if objects_after[name] - objects_before.get(name, 0) >= max(runs // 4, 1)
     }
+    tracked = objects_after.total() - objects_before.total()
     counts_after = [sys.getrefcount(obj) for obj in keep]
     refcounts = [
         (repr(obj)[:60], before, after)
         for obj, before, after in zip(keep, counts_before, counts_after, strict=True)
         if before != after
     ]
-    return Growth(memory, grown, refcounts)
+    return Growth(memory, grown, tracked, refcounts)
 
 
-def assert_flat(operation: Callable[[], Any], **options: Any) -> Growth:
+def assert_flat(
+    operation: Callable[[], Any], *, slack: int = SLACK_BYTES, **options: Any
+) -> Growth:
     growth = measure(operation, **options)
-    assert growth.memory < SLACK_BYTES, growth
+    assert growth.memory < slack, growth
     assert growth.objects == {}, growth
     assert growth.refcounts == [], growth
     return growth

@@ -1,0 +1,34 @@
+"""Fixed facts of the compiled footer that several tests check against.
+
+Each value is the module's own text, kept once here so that a test and the
+stand-ins it runs against cannot drift apart.
+"""
+
+MODULE_NAME = "vantorel.material.table_pagination.table_pagination"
+
+# Printed, followed by the page and the page count, on each next-page press.
+NEXT_PAGE_LINE = "_handel_next_page_________________"
+
+# What the serializer sets on an instance; the class defines none of them.
+PROPERTIES = (
+    "_count",
+    "_page",
+    "_rowsPerPage",
+    "_rowsPerPageOptions",
+    "_onPageChange",
+    "_onRowsPerPageChange",
+    "_children",
+)
+
+# What a render sets on the footer itself: the three view states and their setters.
+OWN_ATTRIBUTES = (
+    "totalPages",
+    "setTotalPages",
+    "previous_enable",
+    "set_previous_enable",
+    "next_enable",
+    "set_next_enable",
+)
+
+# The toolkit components the module looks up in its own namespace at each use.
+COMPONENT_NAMES = ("Stack", "Typography", "TextField", "MenuItem", "IconButton", "Iconify")
