@@ -4,6 +4,7 @@
 // interpreter and hands back the module already loaded in this one; the exec
 // step fills the process-wide records, runs the module's imports and its
 // class statement.
+#include "component_calls.hpp"
 #include "entries.hpp"
 #include "function.hpp"
 #include "render_scope.hpp"
@@ -376,7 +377,7 @@ int exec_steps(PyObject* module) {
         take_builtin(st, st.builtin_print, st.str.print.get()) < 0) {
         return -1;
     }
-    if (init_tuples(st) < 0) {
+    if (init_tuples(st) < 0 || init_keyword_names(st) < 0) {
         return -1;
     }
     if (!st.render_scope_type && render_scope_type_ready(st) < 0) {

@@ -208,19 +208,6 @@ struct ModuleState {
     Owned init_defaults;   // (None,)
     Owned render_defaults; // (None, None)
 
-    // Keyword-name tuples of the calls made with keywords, in call order.
-    Owned kw_useState;        // (initial, component)
-    Owned kw_component;       // (component,)
-    Owned kw_outer_stack;     // (direction, alignItems, justifyContent, children)
-    Owned kw_inner_stack;     // (direction, alignItems, justifyContent, spacing, sx, children)
-    Owned kw_text;            // (text,)
-    Owned kw_text_field;      // (key, select, size, hiddenLabel, value, onChange, selectOptions)
-    Owned kw_menu_item;       // (key, value, text)
-    Owned kw_previous_button; // (size, enable, icon, onClick)
-    Owned kw_next_button;     // (enable, size, icon, onClick)
-    Owned kw_key;             // (key,)
-    Owned kw_ctx;             // (ctx,)
-
     // Built-in functions taken at load; later changes to builtins do not reach them.
     Owned builtin_super, builtin_id, builtin_print;
 

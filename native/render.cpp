@@ -4,6 +4,7 @@
 // creates the view states and the five inner functions around one new
 // RenderScope, registers the refresh effect and installs a horizontal
 // layout; the control row (control_row.cpp) finishes the call.
+#include "component_calls.hpp"
 #include "entries.hpp"
 #include "function.hpp"
 #include "render_scope.hpp"
@@ -103,9 +104,7 @@ int register_effect(PyObject* scope, PyObject* self) {
     }
     PyList_SET_ITEM(dependencies.get(), 0, count.release());         // the list owns it
     PyList_SET_ITEM(dependencies.get(), 1, rows_per_page.release()); // the list owns it
-    PyObject* call[] = {effect.get(), dependencies.get(), self};
-    Owned result =
-        Owned::steal(PyObject_Vectorcall(use_effect.get(), call, 2, st.kw_component.get()));
+    Owned result = call<calls::use_effect>(use_effect.get(), {effect.get(), dependencies.get(), self});
     return result ? 0 : -1;
 }
 

@@ -1,5 +1,6 @@
 // Shorthands shared by the units of the pagination view.
 #include "view.hpp"
+#include "component_calls.hpp"
 #include "numbers.hpp"
 #include "state_access.hpp"
 
@@ -64,9 +65,7 @@ Owned can_go_forward(PyObject* self) {
 
 int use_state(PyObject* use_state_function, PyObject* initial, PyObject* self, Owned* state_out,
               Owned* setter_out) {
-    PyObject* call[] = {initial, self};
-    Owned pair =
-        Owned::steal(PyObject_Vectorcall(use_state_function, call, 0, state().kw_useState.get()));
+    Owned pair = call<calls::use_state>(use_state_function, {initial, self});
     if (!pair) {
         return -1;
     }
