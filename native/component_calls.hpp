@@ -10,7 +10,7 @@
 // IconButton, Iconify and `.renderUi(ctx=ctx)`.
 #pragma once
 
-#include "module_state.hpp"
+#include "module_records.hpp"
 
 #include <array>
 #include <cstddef>

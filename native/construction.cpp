@@ -3,7 +3,10 @@
 // Construction belongs to the serializer base: every keyword goes to
 // Serializer.__init__, looked up afresh on each call; `parent` and any
 // further positional arguments are dropped.
-#include "entries.hpp"
+//
+// Peer (bench/peer_python/table_pagination_py.py): TablePagination.__init__.
+#include "construction.hpp"
+
 #include "function.hpp"
 
 namespace table_pagination {

@@ -4,6 +4,12 @@
 // Components are created with keywords only, in fixed orders, children
 // first and siblings from left to right; the tree is rendered once and its
 // widget added to the frame's layout.
+//
+// Peer (bench/peer_python/table_pagination_py.py): the last statement of
+// TablePagination.renderUi, layout.addWidget(Stack(...).renderUi(ctx=ctx)), and
+// _refuse_own_ancestors.
+#include "control_row.hpp"
+
 #include "component_calls.hpp"
 #include "view.hpp"
 

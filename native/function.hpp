@@ -8,7 +8,7 @@
 // implements it.
 #pragma once
 
-#include "module_state.hpp"
+#include "module_records.hpp"
 
 namespace table_pagination {
 

@@ -4,9 +4,14 @@
 // interpreter and hands back the module already loaded in this one; the exec
 // step fills the process-wide records, runs the module's imports and its
 // class statement.
+//
+// Peer (bench/peer_python/table_pagination_py.py): the module's imports and the
+// `class TablePagination(QFrame, Component, Serializer)` statement with its
+// signals pageChanged and rowsPerPageChanged.
 #include "component_calls.hpp"
-#include "entries.hpp"
+#include "construction.hpp"
 #include "function.hpp"
+#include "render.hpp"
 #include "render_scope.hpp"
 #include "state_access.hpp"
 

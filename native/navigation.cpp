@@ -3,9 +3,15 @@
 // A press never changes the page itself: it asks the owner for the page one
 // back or one forward through _onPageChange when the move stays inside the
 // pages, and then refreshes the view.
-#include "entries.hpp"
+//
+// Peer (bench/peer_python/table_pagination_py.py): _handle_prev_page and
+// _handle_next_page, inner functions of TablePagination.renderUi.
+#include "navigation.hpp"
+
 #include "function.hpp"
 #include "numbers.hpp"
+#include "pages.hpp"
+#include "refresh.hpp"
 #include "render_scope.hpp"
 #include "view.hpp"
 

@@ -6,6 +6,10 @@
 // whether it is active, the link to its owner, its callback as
 // vantorel.hooks.hold_callback keeps it, and for an effect whether it is
 // running and whether a change of its own dependencies is pending.
+//
+// Peer: no function of bench/peer_python/table_pagination_py.py; this unit
+// mirrors _WeakLink, _Registration, State._notify and State._prune of
+// bench/peer_python/hooks_py.py.
 #include "registrations.hpp"
 
 #include <cstddef>

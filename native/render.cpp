@@ -4,9 +4,17 @@
 // creates the view states and the five inner functions around one new
 // RenderScope, registers the refresh effect and installs a horizontal
 // layout; the control row (control_row.cpp) finishes the call.
+//
+// Peer (bench/peer_python/table_pagination_py.py): TablePagination.renderUi, up to
+// its last statement (layout.addWidget(Stack(...).renderUi(ctx=ctx))).
+#include "render.hpp"
+
 #include "component_calls.hpp"
-#include "entries.hpp"
+#include "control_row.hpp"
 #include "function.hpp"
+#include "navigation.hpp"
+#include "pages.hpp"
+#include "refresh.hpp"
 #include "render_scope.hpp"
 #include "view.hpp"
 

@@ -7,6 +7,9 @@
 // either is called only when a list of observers is not empty. Making and
 // ending registrations stays in vantorel.hooks: the public methods forward to
 // the functions it installs.
+//
+// Peer: no function of bench/peer_python/table_pagination_py.py; this unit
+// is the compiled State of vantorel.hooks (bench/peer_python/hooks_py.py).
 #include "state.hpp"
 #include "state_api.hpp"
 

@@ -1,4 +1,9 @@
-#include "module_state.hpp"
+// The process-wide records: the interned strings, the integers and the
+// constant tuples, created at load (see module_records.hpp).
+//
+// Peer (bench/peer_python/table_pagination_py.py): the literal texts and numbers
+// written in the module (names, keyword names, captions, docstrings).
+#include "module_records.hpp"
 
 #include <cstddef>
 #include <cstdint>
