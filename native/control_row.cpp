@@ -69,7 +69,8 @@ int refuse_own_ancestors(PyObject* self, PyObject* children) {
 }
 
 // The owner's children as a new list, or a new empty list when _children is
-// not a list.
+// not a list. _children is read twice, once for the test (kept on purpose,
+// callers may rely on it), and anything else than a list is ignored silently.
 Owned owner_children(PyObject* self) {
     PyObject* name = state().str._children.get();
     Owned children = get_attr(self, name);

@@ -51,6 +51,8 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
         interpreter_recorded = true;
         recorded_interpreter = interpreter;
     } else if (interpreter != recorded_interpreter) {
+        // Kept on purpose, callers may rely on it: the wording (and the lone
+        // hyphen) of the message a Cython-built module gives.
         PyErr_SetString(PyExc_ImportError, "Interpreter change detected - this module can only be "
                                            "loaded into one interpreter per process.");
         return nullptr;
@@ -408,6 +410,7 @@ int module_exec(PyObject* module) {
         if (loaded_module == module) {
             return 0;
         }
+        // Kept on purpose, callers may rely on it: a Cython-built module's message.
         PyErr_SetString(PyExc_RuntimeError, "Module 'table_pagination' has already been imported. "
                                             "Re-initialisation is not supported.");
         return -1;

@@ -2,7 +2,8 @@
 //
 // Values keep their own types: only the rows per page is converted with
 // int(), and a float row count gives float results. Nothing is clamped, so a
-// page past the end shows a start above its end.
+// page past the end shows a start above its end (kept on purpose, as the
+// original does it: callers may rely on it).
 //
 // Peer (bench/peer_python/table_pagination_py.py): get_total_page; the
 // start/end/`f"{start}-{end} of {self._count.value}"` lines of renderUi and
@@ -46,7 +47,8 @@ Owned to_int(PyObject* value) {
 }
 
 // The value of a property for the page count: `value` of a State, else the
-// property itself. The attribute is read twice, once for the test.
+// property itself. The attribute is read twice, once for the test; kept on
+// purpose, callers may rely on it (a property may count its reads).
 Owned counted_value(PyObject* self, PyObject* name) {
     Owned property = get_attr(self, name);
     if (!property) {
@@ -90,7 +92,8 @@ Owned total_pages(PyObject* self) {
     if (!positive) {
         return Owned::incref(st.int1.get());
     }
-    // (count_value + int(rows) - 1) // int(rows), converting afresh each time.
+    // (count_value + int(rows) - 1) // int(rows), converting afresh each time
+    // (kept on purpose, callers may rely on it: the original calls int() thrice).
     Owned addend = to_int(rows_per_page_value.get());
     if (!addend) {
         return addend;

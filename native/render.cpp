@@ -22,7 +22,8 @@ namespace table_pagination {
 
 namespace {
 
-// super(TablePagination, self).__init__(parent), with an Exception swallowed.
+// super(TablePagination, self).__init__(parent), with an Exception swallowed
+// (kept on purpose, callers may rely on it: renderUi then returns self unrendered).
 // Returns 1 when the frame is initialised, 0 when it failed with an
 // Exception (dropped), -1 with any other exception set.
 int initialise_frame(PyObject* render_ui, PyObject* self, PyObject* parent) {
