@@ -19,7 +19,8 @@ int init_keyword_names(const ModuleState& st) {
         for (std::size_t i = positional; i < table.size(); ++i) {
             PyObject* name = (st.str.*table[i].keyword).get();
             // The tuple owns the new reference.
-            PyTuple_SET_ITEM(tuple->get(), static_cast<Py_ssize_t>(i - positional), Py_NewRef(name));
+            PyTuple_SET_ITEM(tuple->get(), static_cast<Py_ssize_t>(i - positional),
+                             Py_NewRef(name));
         }
         ++tuple;
     }

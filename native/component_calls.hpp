@@ -28,7 +28,7 @@ using S = ModuleState::Strings;
 struct Value {
     enum class Kind : std::uint8_t { Given, Text, Integer, True };
     Kind kind;
-    Owned S::* text = nullptr;            // Kind::Text: a string of the records
+    Owned S::* text = nullptr;              // Kind::Text: a string of the records
     Owned ModuleState::* integer = nullptr; // Kind::Integer: an int of the records
 };
 
@@ -147,9 +147,8 @@ inline constexpr auto render_ui = std::to_array<Argument>({
 
 // Every table, each getting its keyword-name tuple at load.
 inline constexpr std::span<const Argument> all[] = {
-    use_state,     use_effect,   outer_stack, inner_stack,     caption,   select_field,
-    menu_item,     range_label,  previous_icon, previous_button, next_icon, next_button,
-    render_ui,
+    use_state,   use_effect,    outer_stack,     inner_stack, caption,     select_field, menu_item,
+    range_label, previous_icon, previous_button, next_icon,   next_button, render_ui,
 };
 
 // The position of `table` in `all`, or the size of `all` when it is missing.
@@ -227,8 +226,7 @@ int init_keyword_names(const ModuleState& st);
 
 // `callable(...)` with the arguments of `table`, the values given here taking
 // its `given` entries in order: `call<calls::menu_item>(f, {key, value, text})`.
-template <const auto& table>
-[[nodiscard]] inline Owned call(PyObject* callable) {
+template <const auto& table> [[nodiscard]] inline Owned call(PyObject* callable) {
     static_assert(calls::given_before(table, table.size()) == 0, "the table takes given values");
     return calls::call<table>(callable, nullptr, std::make_index_sequence<table.size()>());
 }

@@ -129,7 +129,8 @@ Owned select_options(PyObject* self) {
         if (!text) {
             return text;
         }
-        Owned item = call<calls::menu_item>(item_class.get(), {option.get(), option.get(), text.get()});
+        Owned item =
+            call<calls::menu_item>(item_class.get(), {option.get(), option.get(), text.get()});
         if (!item || PyList_Append(options.get(), item.get()) < 0) {
             return Owned();
         }

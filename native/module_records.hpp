@@ -74,8 +74,8 @@ namespace table_pagination {
     X(renderUi, "renderUi")                                                                        \
     X(ctx, "ctx")                                                                                  \
     X(return_, "return")                                                                           \
-    /* Kept on purpose: the annotation texts as the source writes them, */ \
-    /* including `ctx: RenderContext` with its default None. */ \
+    /* Kept on purpose: the annotation texts as the source writes them, */                         \
+    /* including `ctx: RenderContext` with its default None. */                                    \
     X(text_Optional_QWidget, "Optional[QWidget]")                                                  \
     X(text_None, "None")                                                                           \
     X(self, "self")                                                                                \
@@ -97,8 +97,8 @@ namespace table_pagination {
     X(_update_ui, "_update_ui")                                                                    \
     X(qualname_update_ui, "TablePagination.renderUi.<locals>._update_ui")                          \
     X(set_range_label, "set_range_label")                                                          \
-    /* Kept on purpose (callers may rely on them): the inner functions' docstrings, */ \
-    /* in Vietnamese, their second line indented as in a nested def. */ \
+    /* Kept on purpose (callers may rely on them): the inner functions' docstrings, */             \
+    /* in Vietnamese, their second line indented as in a nested def. */                            \
     X(doc_handle_prev_page, "Xử lý sự kiện nhấn nút Previous.\n"                                   \
                             "            Phương thức này không nhận tham số và không trả về "      \
                             "giá trị.")                                                            \
@@ -154,15 +154,15 @@ namespace table_pagination {
     X(flex_end, "flex-end")                                                                        \
     X(spacing, "spacing")                                                                          \
     X(sx, "sx")                                                                                    \
-    /* Kept on purpose (callers may rely on it): sx={"padding-right": 1}, a */ \
-    /* bare number where a CSS text would carry a unit. */ \
+    /* Kept on purpose (callers may rely on it): sx={"padding-right": 1}, a */                     \
+    /* bare number where a CSS text would carry a unit. */                                         \
     X(padding_right, "padding-right")                                                              \
     X(children, "children")                                                                        \
     X(text, "text")                                                                                \
-    /* Kept on purpose (callers may rely on it): "row per page", not "rows". */ \
+    /* Kept on purpose (callers may rely on it): "row per page", not "rows". */                    \
     X(row_per_page, "row per page")                                                                \
     X(key, "key")                                                                                  \
-    /* Kept on purpose (callers may rely on it): the select field's odd key. */ \
+    /* Kept on purpose (callers may rely on it): the select field's odd key. */                    \
     X(select_key, "iccccccccccccccccccccccc")                                                      \
     X(select, "select")                                                                            \
     X(size, "size")                                                                                \
@@ -180,7 +180,7 @@ namespace table_pagination {
     X(of, " of ")                                                                                  \
     X(empty, "")                                                                                   \
     X(closed, "closed")                                                                            \
-    /* Kept on purpose (callers may rely on it): the trace line's spelling. */ \
+    /* Kept on purpose (callers may rely on it): the trace line's spelling. */                     \
     X(next_page_line, "_handel_next_page_________________")
 
 // The functions the module defines; each has one static description.

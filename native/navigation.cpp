@@ -79,8 +79,9 @@ int is_output_error() {
 
 // print("_handel_next_page_________________", page, total pages), written
 // on every press before the test. Kept on purpose, callers may rely on it: a
-// debugging line of the original, on the next button only, misspelt. Standard output closed or a pipe without a
-// reader must not stop paging, so its errors are reported and passed over.
+// debugging line of the original, on the next button only, misspelt.
+// Standard output closed or a pipe without a reader must not stop paging, so
+// its errors are reported and passed over.
 int print_line(PyObject* self) {
     const ModuleState& st = state();
     Owned page = read_value(self, st.str._page.get());

@@ -113,7 +113,8 @@ int register_effect(PyObject* scope, PyObject* self) {
     }
     PyList_SET_ITEM(dependencies.get(), 0, count.release());         // the list owns it
     PyList_SET_ITEM(dependencies.get(), 1, rows_per_page.release()); // the list owns it
-    Owned result = call<calls::use_effect>(use_effect.get(), {effect.get(), dependencies.get(), self});
+    Owned result =
+        call<calls::use_effect>(use_effect.get(), {effect.get(), dependencies.get(), self});
     return result ? 0 : -1;
 }
 

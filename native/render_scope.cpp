@@ -11,7 +11,8 @@ namespace table_pagination {
 namespace {
 
 struct RenderScope {
-    PyObject_HEAD PyObject* fields[4]; // indexed by ScopeField, in record order
+    PyObject_HEAD
+    PyObject* fields[4]; // indexed by ScopeField, in record order
 };
 
 RenderScope* as_scope(PyObject* object) {

@@ -25,8 +25,9 @@ constinit NeverDestroyed<StateRecords> state_module_records;
 namespace {
 
 struct StateObject {
-    PyObject_HEAD PyObject* value; // never null once made, except during a cycle's clearing
-    PyObject* observers;           // the list vantorel.hooks reads and reassigns
+    PyObject_HEAD
+    PyObject* value;     // never null once made, except during a cycle's clearing
+    PyObject* observers; // the list vantorel.hooks reads and reassigns
 };
 
 StateObject* as_state(PyObject* object) {
