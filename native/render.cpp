@@ -143,19 +143,29 @@ Owned make_layout(PyObject* self) {
     return layout;
 }
 
-// self.<state_name>, self.<setter_name> = useState(initial=test(self), ...),
-// with useState looked up before the test runs.
-int store_flag_state(PyObject* self, Owned (*test)(PyObject*), PyObject* state_name,
-                     PyObject* setter_name) {
+// self.<state_name>, self.<setter_name> = useState(initial=compute(self), ...),
+// with useState looked up before the initial value is computed.
+int store_computed_state(PyObject* self, Owned (*compute)(PyObject*), PyObject* state_name,
+                         PyObject* setter_name) {
     Owned use_state_function = lookup_global(state().str.useState.get());
     if (!use_state_function) {
         return -1;
     }
-    Owned flag = test(self);
-    if (!flag) {
+    Owned initial = compute(self);
+    if (!initial) {
         return -1;
     }
-    return store_state(use_state_function.get(), flag.get(), self, state_name, setter_name);
+    return store_state(use_state_function.get(), initial.get(), self, state_name, setter_name);
+}
+
+// A new inner function over `scope`, bound to the record's `field`.
+int bind_inner_function(PyObject* scope, ScopeField field, FunctionId id, vectorcallfunc body) {
+    Owned function = function_new(id, body, scope, nullptr, nullptr);
+    if (!function) {
+        return -1;
+    }
+    render_scope_bind(scope, field, std::move(function));
+    return 0;
 }
 
 // Everything after the frame is initialised; returns -1 with the error set.
@@ -164,32 +174,23 @@ int render(PyObject* scope, PyObject* self, PyObject* ctx) {
     if (set_object_name(self) < 0) {
         return -1;
     }
-    Owned get_total_page =
-        function_new(FunctionId::GetTotalPage, get_total_page_vectorcall, scope, nullptr, nullptr);
-    if (!get_total_page) {
+    if (bind_inner_function(scope, ScopeField::GetTotalPage, FunctionId::GetTotalPage,
+                            get_total_page_vectorcall) < 0) {
         return -1;
     }
-    render_scope_bind(scope, ScopeField::GetTotalPage, std::move(get_total_page));
-    {
-        Owned use_state_function = lookup_global(st.str.useState.get());
-        if (!use_state_function) {
-            return -1;
-        }
-        Owned pages = total_pages(self);
-        if (!pages || store_state(use_state_function.get(), pages.get(), self,
-                                  st.str.totalPages.get(), st.str.setTotalPages.get()) < 0) {
-            return -1;
-        }
+    if (store_computed_state(self, total_pages, st.str.totalPages.get(),
+                             st.str.setTotalPages.get()) < 0) {
+        return -1;
     }
     if (register_effect(scope, self) < 0) {
         return -1;
     }
     Owned layout = make_layout(self);
     if (!layout ||
-        store_flag_state(self, can_go_back, st.str.previous_enable.get(),
-                         st.str.set_previous_enable.get()) < 0 ||
-        store_flag_state(self, can_go_forward, st.str.next_enable.get(),
-                         st.str.set_next_enable.get()) < 0) {
+        store_computed_state(self, can_go_back, st.str.previous_enable.get(),
+                             st.str.set_previous_enable.get()) < 0 ||
+        store_computed_state(self, can_go_forward, st.str.next_enable.get(),
+                             st.str.set_next_enable.get()) < 0) {
         return -1;
     }
     Owned handle_prev_page = function_new(FunctionId::HandlePrevPage, handle_prev_page_vectorcall,
@@ -202,12 +203,10 @@ int render(PyObject* scope, PyObject* self, PyObject* ctx) {
     if (!handle_next_page) {
         return -1;
     }
-    Owned update =
-        function_new(FunctionId::UpdateUi, update_ui_vectorcall, scope, nullptr, nullptr);
-    if (!update) {
+    if (bind_inner_function(scope, ScopeField::UpdateUi, FunctionId::UpdateUi,
+                            update_ui_vectorcall) < 0) {
         return -1;
     }
-    render_scope_bind(scope, ScopeField::UpdateUi, std::move(update));
 
     Owned range_label;
     {
