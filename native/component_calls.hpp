@@ -132,7 +132,7 @@ inline constexpr auto next_icon = std::to_array<Argument>({
 
 // IconButton(enable=<next_enable>, size="small", icon=<icon>, onClick=<handler>).
 // Kept on purpose: `enable` comes before `size` here, the other way round from
-// the previous button, as the original writes it; components see the order.
+// the previous button, as the Python peer writes it; components see the order.
 inline constexpr auto next_button = std::to_array<Argument>({
     {&S::enable, given},
     {&S::size, text(&S::small)},

@@ -79,7 +79,7 @@ int is_output_error() {
 
 // print("_handel_next_page_________________", page, total pages), written
 // on every press before the test. Kept on purpose, callers may rely on it: a
-// debugging line of the original, on the next button only, misspelt.
+// debugging line of the Python peer, on the next button only, misspelt.
 // Standard output closed or a pipe without a reader must not stop paging, so
 // its errors are reported and passed over.
 int print_line(PyObject* self) {

@@ -2,8 +2,8 @@
 //
 // Values keep their own types: only the rows per page is converted with
 // int(), and a float row count gives float results. Nothing is clamped, so a
-// page past the end shows a start above its end (kept on purpose, as the
-// original does it: callers may rely on it).
+// page past the end shows a start above its end (kept on purpose, as the Python
+// peer does it: callers may rely on it).
 //
 // Peer (bench/peer_python/table_pagination_py.py): get_total_page; the
 // start/end/`f"{start}-{end} of {self._count.value}"` lines of renderUi and
@@ -93,7 +93,7 @@ Owned total_pages(PyObject* self) {
         return Owned::incref(st.int1.get());
     }
     // (count_value + int(rows) - 1) // int(rows), converting afresh each time
-    // (kept on purpose, callers may rely on it: the original calls int() thrice).
+    // (kept on purpose, callers may rely on it: the Python peer calls int() thrice).
     Owned addend = to_int(rows_per_page_value.get());
     if (!addend) {
         return addend;
