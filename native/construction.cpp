@@ -2,8 +2,12 @@
 //
 // Construction belongs to the serializer base: every keyword goes to
 // Serializer.__init__, looked up afresh on each call; `parent` and any
-// further positional arguments are dropped.
-#include "entries.hpp"
+// further positional arguments are dropped (kept on purpose, callers may rely
+// on it: the frame is initialised by renderUi, with renderUi's `parent`).
+//
+// Peer (bench/peer_python/table_pagination_py.py): TablePagination.__init__.
+#include "construction.hpp"
+
 #include "function.hpp"
 
 namespace table_pagination {

@@ -4,20 +4,30 @@
 // Components are created with keywords only, in fixed orders, children
 // first and siblings from left to right; the tree is rendered once and its
 // widget added to the frame's layout.
+//
+// Peer (bench/peer_python/table_pagination_py.py): the last statement of
+// TablePagination.renderUi, layout.addWidget(Stack(...).renderUi(ctx=ctx)), and
+// _refuse_own_ancestors.
+#include "control_row.hpp"
+
+#include "component_calls.hpp"
 #include "view.hpp"
 
 namespace table_pagination {
 
 namespace {
 
-// `Name(**keywords)` with the name looked up now and the keyword values in
-// the order of `kwnames`.
-Owned create(PyObject* name, PyObject* const* values, PyObject* kwnames) {
+// `Name(...)` as `table` gives its arguments, with the name looked up now.
+template <const auto& table, typename... Values> Owned create(PyObject* name, Values... values) {
     Owned component_class = lookup_global(name);
     if (!component_class) {
         return component_class;
     }
-    return Owned::steal(PyObject_Vectorcall(component_class.get(), values, 0, kwnames));
+    if constexpr (sizeof...(Values) == 0) {
+        return call<table>(component_class.get());
+    } else {
+        return call<table>(component_class.get(), {values...});
+    }
 }
 
 // Refuses, with ValueError, an item of `children` that is the footer or one
@@ -59,7 +69,8 @@ int refuse_own_ancestors(PyObject* self, PyObject* children) {
 }
 
 // The owner's children as a new list, or a new empty list when _children is
-// not a list.
+// not a list. _children is read twice, once for the test (kept on purpose,
+// callers may rely on it), and anything else than a list is ignored silently.
 Owned owner_children(PyObject* self) {
     PyObject* name = state().str._children.get();
     Owned children = get_attr(self, name);
@@ -118,9 +129,8 @@ Owned select_options(PyObject* self) {
         if (!text) {
             return text;
         }
-        PyObject* values[] = {option.get(), option.get(), text.get()};
         Owned item =
-            Owned::steal(PyObject_Vectorcall(item_class.get(), values, 0, st.kw_menu_item.get()));
+            call<calls::menu_item>(item_class.get(), {option.get(), option.get(), text.get()});
         if (!item || PyList_Append(options.get(), item.get()) < 0) {
             return Owned();
         }
@@ -149,14 +159,14 @@ Owned select_field(PyObject* self) {
     if (!options) {
         return options;
     }
-    PyObject* values[] = {st.str.select_key.get(), Py_True,         st.str.small.get(), Py_True,
-                          rows_per_page.get(),     on_change.get(), options.get()};
-    return Owned::steal(PyObject_Vectorcall(field_class.get(), values, 0, st.kw_text_field.get()));
+    return call<calls::select_field>(field_class.get(),
+                                     {rows_per_page.get(), on_change.get(), options.get()});
 }
 
-// One page button; `enable_first` gives the next button's keyword order.
-Owned page_button(PyObject* self, PyObject* enable_name, PyObject* icon_key, PyObject* on_click,
-                  bool enable_first) {
+// One page button, `IconButton` as `button` gives its arguments, with the
+// icon `Iconify` as `icon` gives them.
+template <const auto& button, const auto& icon>
+Owned page_button(PyObject* self, PyObject* enable_name, PyObject* on_click) {
     const ModuleState& st = state();
     Owned button_class = lookup_global(st.str.IconButton.get());
     if (!button_class) {
@@ -166,17 +176,11 @@ Owned page_button(PyObject* self, PyObject* enable_name, PyObject* icon_key, PyO
     if (!enable) {
         return enable;
     }
-    PyObject* key[] = {icon_key};
-    Owned icon = create(st.str.Iconify.get(), key, st.kw_key.get());
-    if (!icon) {
-        return icon;
+    Owned icon_component = create<icon>(st.str.Iconify.get());
+    if (!icon_component) {
+        return icon_component;
     }
-    PyObject* small = st.str.small.get();
-    PyObject* first = enable_first ? enable.get() : small;
-    PyObject* second = enable_first ? small : enable.get();
-    PyObject* values[] = {first, second, icon.get(), on_click};
-    PyObject* kwnames = enable_first ? st.kw_next_button.get() : st.kw_previous_button.get();
-    return Owned::steal(PyObject_Vectorcall(button_class.get(), values, 0, kwnames));
+    return call<button>(button_class.get(), {enable.get(), icon_component.get(), on_click});
 }
 
 Owned inner_row(const ControlRow& row) {
@@ -189,8 +193,7 @@ Owned inner_row(const ControlRow& row) {
     if (!sx || PyDict_SetItem(sx.get(), st.str.padding_right.get(), st.int1.get()) < 0) {
         return Owned();
     }
-    PyObject* caption_text[] = {st.str.row_per_page.get()};
-    Owned caption = create(st.str.Typography.get(), caption_text, st.kw_text.get());
+    Owned caption = create<calls::caption>(st.str.Typography.get());
     if (!caption) {
         return caption;
     }
@@ -198,18 +201,17 @@ Owned inner_row(const ControlRow& row) {
     if (!field) {
         return field;
     }
-    PyObject* range_text[] = {row.range_label};
-    Owned range = create(st.str.Typography.get(), range_text, st.kw_text.get());
+    Owned range = create<calls::range_label>(st.str.Typography.get(), row.range_label);
     if (!range) {
         return range;
     }
-    Owned previous = page_button(row.self, st.str.previous_enable.get(), st.str.icon_previous.get(),
-                                 row.handle_prev_page, false);
+    Owned previous = page_button<calls::previous_button, calls::previous_icon>(
+        row.self, st.str.previous_enable.get(), row.handle_prev_page);
     if (!previous) {
         return previous;
     }
-    Owned next = page_button(row.self, st.str.next_enable.get(), st.str.icon_next.get(),
-                             row.handle_next_page, true);
+    Owned next = page_button<calls::next_button, calls::next_icon>(
+        row.self, st.str.next_enable.get(), row.handle_next_page);
     if (!next) {
         return next;
     }
@@ -223,10 +225,7 @@ Owned inner_row(const ControlRow& row) {
     PyList_SET_ITEM(children.get(), 2, range.release());
     PyList_SET_ITEM(children.get(), 3, previous.release());
     PyList_SET_ITEM(children.get(), 4, next.release());
-    PyObject* values[] = {
-        st.str.row.get(), st.str.center.get(), st.str.flex_end.get(), st.int1.get(),
-        sx.get(),         children.get()};
-    return Owned::steal(PyObject_Vectorcall(stack_class.get(), values, 0, st.kw_inner_stack.get()));
+    return call<calls::inner_stack>(stack_class.get(), {sx.get(), children.get()});
 }
 
 } // namespace
@@ -249,10 +248,7 @@ int build_control_row(const ControlRow& row) {
     if (!inner || PyList_Append(children.get(), inner.get()) < 0) {
         return -1;
     }
-    PyObject* values[] = {st.str.row.get(), st.str.center.get(), st.str.space_between.get(),
-                          children.get()};
-    Owned outer =
-        Owned::steal(PyObject_Vectorcall(stack_class.get(), values, 0, st.kw_outer_stack.get()));
+    Owned outer = call<calls::outer_stack>(stack_class.get(), {children.get()});
     if (!outer) {
         return -1;
     }
@@ -260,8 +256,7 @@ int build_control_row(const ControlRow& row) {
     if (!render) {
         return -1;
     }
-    PyObject* ctx[] = {row.ctx};
-    Owned widget = Owned::steal(PyObject_Vectorcall(render.get(), ctx, 0, st.kw_ctx.get()));
+    Owned widget = call<calls::render_ui>(render.get(), {row.ctx});
     if (!widget) {
         return -1;
     }

@@ -1,3 +1,10 @@
+// The module's function objects: their type, their attributes and the
+// binding of their arguments (see function.hpp).
+//
+// Peer (bench/peer_python/table_pagination_py.py): the `def` statements of
+// TablePagination.__init__ and renderUi and of renderUi's inner functions
+// get_total_page, the effect's lambda, _handle_prev_page, _handle_next_page
+// and _update_ui, as the interpreter makes functions of them.
 #include "function.hpp"
 
 #include <algorithm>

@@ -8,12 +8,13 @@
 // implements it.
 #pragma once
 
-#include "module_state.hpp"
+#include "module_records.hpp"
 
 namespace table_pagination {
 
 struct FunctionObject {
-    PyObject_HEAD vectorcallfunc vectorcall;
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
     FunctionId id;
     PyObject* scope;          // the RenderScope of an inner function, else null
     PyObject* defaults;       // call defaults (a tuple), or null

@@ -1,6 +1,10 @@
 // Module-level name lookups and their cache.
+//
+// Peer (bench/peer_python/table_pagination_py.py): the module-level names the
+// functions read when they run (useState, Stack, TextField, QWidget, ...),
+// which a harness may replace in the module's globals.
 #include "globals.hpp"
-#include "module_state.hpp"
+#include "module_records.hpp"
 
 namespace table_pagination {
 

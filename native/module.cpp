@@ -4,8 +4,14 @@
 // interpreter and hands back the module already loaded in this one; the exec
 // step fills the process-wide records, runs the module's imports and its
 // class statement.
-#include "entries.hpp"
+//
+// Peer (bench/peer_python/table_pagination_py.py): the module's imports and the
+// `class TablePagination(QFrame, Component, Serializer)` statement with its
+// signals pageChanged and rowsPerPageChanged.
+#include "component_calls.hpp"
+#include "construction.hpp"
 #include "function.hpp"
+#include "render.hpp"
 #include "render_scope.hpp"
 #include "state_access.hpp"
 
@@ -45,6 +51,8 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
         interpreter_recorded = true;
         recorded_interpreter = interpreter;
     } else if (interpreter != recorded_interpreter) {
+        // Kept on purpose, callers may rely on it: the wording (and the lone
+        // hyphen) of the message a Cython-built module gives.
         PyErr_SetString(PyExc_ImportError, "Interpreter change detected - this module can only be "
                                            "loaded into one interpreter per process.");
         return nullptr;
@@ -376,7 +384,7 @@ int exec_steps(PyObject* module) {
         take_builtin(st, st.builtin_print, st.str.print.get()) < 0) {
         return -1;
     }
-    if (init_tuples(st) < 0) {
+    if (init_tuples(st) < 0 || init_keyword_names(st) < 0) {
         return -1;
     }
     if (!st.render_scope_type && render_scope_type_ready(st) < 0) {
@@ -402,6 +410,7 @@ int module_exec(PyObject* module) {
         if (loaded_module == module) {
             return 0;
         }
+        // Kept on purpose, callers may rely on it: a Cython-built module's message.
         PyErr_SetString(PyExc_RuntimeError, "Module 'table_pagination' has already been imported. "
                                             "Re-initialisation is not supported.");
         return -1;

@@ -3,9 +3,15 @@
 // A press never changes the page itself: it asks the owner for the page one
 // back or one forward through _onPageChange when the move stays inside the
 // pages, and then refreshes the view.
-#include "entries.hpp"
+//
+// Peer (bench/peer_python/table_pagination_py.py): _handle_prev_page and
+// _handle_next_page, inner functions of TablePagination.renderUi.
+#include "navigation.hpp"
+
 #include "function.hpp"
 #include "numbers.hpp"
+#include "pages.hpp"
+#include "refresh.hpp"
 #include "render_scope.hpp"
 #include "view.hpp"
 
@@ -72,8 +78,10 @@ int is_output_error() {
 }
 
 // print("_handel_next_page_________________", page, total pages), written
-// on every press before the test. Standard output closed or a pipe without a
-// reader must not stop paging, so its errors are reported and passed over.
+// on every press before the test. Kept on purpose, callers may rely on it: a
+// debugging line of the Python peer, on the next button only, misspelt.
+// Standard output closed or a pipe without a reader must not stop paging, so
+// its errors are reported and passed over.
 int print_line(PyObject* self) {
     const ModuleState& st = state();
     Owned page = read_value(self, st.str._page.get());

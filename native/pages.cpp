@@ -1,9 +1,17 @@
-// The page count and the range text.
+// The page count, the range text and the two page tests.
 //
 // Values keep their own types: only the rows per page is converted with
 // int(), and a float row count gives float results. Nothing is clamped, so a
-// page past the end shows a start above its end.
-#include "entries.hpp"
+// page past the end shows a start above its end (kept on purpose, as the Python
+// peer does it: callers may rely on it).
+//
+// Peer (bench/peer_python/table_pagination_py.py): get_total_page; the
+// start/end/`f"{start}-{end} of {self._count.value}"` lines of renderUi and
+// _update_ui; and the tests `self._page.value > 0` and
+// `self._page.value < self.totalPages.value - 1` of renderUi, the handlers and
+// _update_ui.
+#include "pages.hpp"
+
 #include "function.hpp"
 #include "numbers.hpp"
 #include "render_scope.hpp"
@@ -18,8 +26,29 @@ namespace table_pagination {
 
 namespace {
 
+// `a op b` as the interpreter evaluates it, and its truth: 1, 0, or -1.
+int compare_truth(PyObject* a, PyObject* b, int op) {
+    if (numbers::small_ints(a, b)) { // the result is a bool, its own truth
+        return numbers::compare_values(numbers::value_of(a), numbers::value_of(b), op) ? 1 : 0;
+    }
+    Owned result = numbers::compare(a, b, op);
+    if (!result) {
+        return -1;
+    }
+    return PyObject_IsTrue(result.get());
+}
+
+// `int(x)`: an exact int is used as it is.
+Owned to_int(PyObject* value) {
+    if (PyLong_CheckExact(value)) {
+        return Owned::incref(value);
+    }
+    return Owned::steal(PyNumber_Long(value));
+}
+
 // The value of a property for the page count: `value` of a State, else the
-// property itself. The attribute is read twice, once for the test.
+// property itself. The attribute is read twice, once for the test; kept on
+// purpose, callers may rely on it (a property may count its reads).
 Owned counted_value(PyObject* self, PyObject* name) {
     Owned property = get_attr(self, name);
     if (!property) {
@@ -63,7 +92,8 @@ Owned total_pages(PyObject* self) {
     if (!positive) {
         return Owned::incref(st.int1.get());
     }
-    // (count_value + int(rows) - 1) // int(rows), converting afresh each time.
+    // (count_value + int(rows) - 1) // int(rows), converting afresh each time
+    // (kept on purpose, callers may rely on it: the Python peer calls int() thrice).
     Owned addend = to_int(rows_per_page_value.get());
     if (!addend) {
         return addend;
@@ -278,6 +308,34 @@ Owned range_text(PyObject* self, PyObject* start, PyObject* end) {
         return Owned();
     }
     return concatenate(pieces);
+}
+
+// ---- the two page tests ------------------------------------------------------
+
+Owned can_go_back(PyObject* self) {
+    const ModuleState& st = state();
+    Owned page = read_value(self, st.str._page.get());
+    if (!page) {
+        return page;
+    }
+    return numbers::compare(page.get(), st.int0.get(), Py_GT);
+}
+
+Owned can_go_forward(PyObject* self) {
+    const ModuleState& st = state();
+    Owned page = read_value(self, st.str._page.get());
+    if (!page) {
+        return page;
+    }
+    Owned total = read_value(self, st.str.totalPages.get());
+    if (!total) {
+        return total;
+    }
+    Owned last_index = numbers::subtract(total.get(), st.int1.get());
+    if (!last_index) {
+        return last_index;
+    }
+    return numbers::compare(page.get(), last_index.get(), Py_LT);
 }
 
 PyObject* get_total_page_vectorcall(PyObject* callable, PyObject* const*, size_t nargsf,

@@ -3,8 +3,14 @@
 // _update_ui reads everything afresh and hands the page count, the range
 // text and the two button flags to the four setters, in that order. A
 // failure stops it where it happens; setters already called stay called.
-#include "entries.hpp"
+//
+// Peer (bench/peer_python/table_pagination_py.py): _update_ui and the
+// `lambda: _update_ui()` given to useEffect, inner functions of
+// TablePagination.renderUi.
+#include "refresh.hpp"
+
 #include "function.hpp"
+#include "pages.hpp"
 #include "render_scope.hpp"
 #include "view.hpp"
 

@@ -6,6 +6,10 @@
 // whether it is active, the link to its owner, its callback as
 // vantorel.hooks.hold_callback keeps it, and for an effect whether it is
 // running and whether a change of its own dependencies is pending.
+//
+// Peer: no function of bench/peer_python/table_pagination_py.py; this unit
+// mirrors _WeakLink, _Registration, State._notify and State._prune of
+// bench/peer_python/hooks_py.py.
 #include "registrations.hpp"
 
 #include <cstddef>
@@ -66,8 +70,9 @@ int qt_state(PyObject* object) {
 // ---- _WeakLink ----------------------------------------------------------------
 
 struct WeakLinkObject {
-    PyObject_HEAD PyObject* ref; // a weakref.ref to the target; null before __init__
-    bool qt_seen_alive;          // the target is a Qt object whose C++ side was seen
+    PyObject_HEAD
+    PyObject* ref;      // a weakref.ref to the target; null before __init__
+    bool qt_seen_alive; // the target is a Qt object whose C++ side was seen
 };
 
 WeakLinkObject* as_link(PyObject* object) {
@@ -232,13 +237,14 @@ PyType_Spec link_spec = {
 // ---- _Registration --------------------------------------------------------------
 
 struct RegistrationObject {
-    PyObject_HEAD PyObject* owner; // a _WeakLink to the owner; null for one held by its states
-    PyObject* callback;            // as hold_callback keeps it; null once over (or before __init__)
-    bool active;                   // false once cancelled, or once its owner or callback is gone
-    bool weak_callback;            // the callback is a hooks.WeakCallback
-    bool effect;                   // an effect (else a subscription)
-    bool running;                  // an effect whose callback is being called
-    bool pending;                  // ... and one of whose dependencies changed meanwhile
+    PyObject_HEAD
+    PyObject* owner;    // a _WeakLink to the owner; null for one held by its states
+    PyObject* callback; // as hold_callback keeps it; null once over (or before __init__)
+    bool active;        // false once cancelled, or once its owner or callback is gone
+    bool weak_callback; // the callback is a hooks.WeakCallback
+    bool effect;        // an effect (else a subscription)
+    bool running;       // an effect whose callback is being called
+    bool pending;       // ... and one of whose dependencies changed meanwhile
 };
 
 RegistrationObject* as_registration(PyObject* object) {

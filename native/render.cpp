@@ -4,8 +4,17 @@
 // creates the view states and the five inner functions around one new
 // RenderScope, registers the refresh effect and installs a horizontal
 // layout; the control row (control_row.cpp) finishes the call.
-#include "entries.hpp"
+//
+// Peer (bench/peer_python/table_pagination_py.py): TablePagination.renderUi, up to
+// its last statement (layout.addWidget(Stack(...).renderUi(ctx=ctx))).
+#include "render.hpp"
+
+#include "component_calls.hpp"
+#include "control_row.hpp"
 #include "function.hpp"
+#include "navigation.hpp"
+#include "pages.hpp"
+#include "refresh.hpp"
 #include "render_scope.hpp"
 #include "view.hpp"
 
@@ -13,7 +22,8 @@ namespace table_pagination {
 
 namespace {
 
-// super(TablePagination, self).__init__(parent), with an Exception swallowed.
+// super(TablePagination, self).__init__(parent), with an Exception swallowed
+// (kept on purpose, callers may rely on it: renderUi then returns self unrendered).
 // Returns 1 when the frame is initialised, 0 when it failed with an
 // Exception (dropped), -1 with any other exception set.
 int initialise_frame(PyObject* render_ui, PyObject* self, PyObject* parent) {
@@ -103,9 +113,8 @@ int register_effect(PyObject* scope, PyObject* self) {
     }
     PyList_SET_ITEM(dependencies.get(), 0, count.release());         // the list owns it
     PyList_SET_ITEM(dependencies.get(), 1, rows_per_page.release()); // the list owns it
-    PyObject* call[] = {effect.get(), dependencies.get(), self};
     Owned result =
-        Owned::steal(PyObject_Vectorcall(use_effect.get(), call, 2, st.kw_component.get()));
+        call<calls::use_effect>(use_effect.get(), {effect.get(), dependencies.get(), self});
     return result ? 0 : -1;
 }
 
@@ -134,19 +143,29 @@ Owned make_layout(PyObject* self) {
     return layout;
 }
 
-// self.<state_name>, self.<setter_name> = useState(initial=test(self), ...),
-// with useState looked up before the test runs.
-int store_flag_state(PyObject* self, Owned (*test)(PyObject*), PyObject* state_name,
-                     PyObject* setter_name) {
+// self.<state_name>, self.<setter_name> = useState(initial=compute(self), ...),
+// with useState looked up before the initial value is computed.
+int store_computed_state(PyObject* self, Owned (*compute)(PyObject*), PyObject* state_name,
+                         PyObject* setter_name) {
     Owned use_state_function = lookup_global(state().str.useState.get());
     if (!use_state_function) {
         return -1;
     }
-    Owned flag = test(self);
-    if (!flag) {
+    Owned initial = compute(self);
+    if (!initial) {
         return -1;
     }
-    return store_state(use_state_function.get(), flag.get(), self, state_name, setter_name);
+    return store_state(use_state_function.get(), initial.get(), self, state_name, setter_name);
+}
+
+// A new inner function over `scope`, bound to the record's `field`.
+int bind_inner_function(PyObject* scope, ScopeField field, FunctionId id, vectorcallfunc body) {
+    Owned function = function_new(id, body, scope, nullptr, nullptr);
+    if (!function) {
+        return -1;
+    }
+    render_scope_bind(scope, field, std::move(function));
+    return 0;
 }
 
 // Everything after the frame is initialised; returns -1 with the error set.
@@ -155,32 +174,23 @@ int render(PyObject* scope, PyObject* self, PyObject* ctx) {
     if (set_object_name(self) < 0) {
         return -1;
     }
-    Owned get_total_page =
-        function_new(FunctionId::GetTotalPage, get_total_page_vectorcall, scope, nullptr, nullptr);
-    if (!get_total_page) {
+    if (bind_inner_function(scope, ScopeField::GetTotalPage, FunctionId::GetTotalPage,
+                            get_total_page_vectorcall) < 0) {
         return -1;
     }
-    render_scope_bind(scope, ScopeField::GetTotalPage, std::move(get_total_page));
-    {
-        Owned use_state_function = lookup_global(st.str.useState.get());
-        if (!use_state_function) {
-            return -1;
-        }
-        Owned pages = total_pages(self);
-        if (!pages || store_state(use_state_function.get(), pages.get(), self,
-                                  st.str.totalPages.get(), st.str.setTotalPages.get()) < 0) {
-            return -1;
-        }
+    if (store_computed_state(self, total_pages, st.str.totalPages.get(),
+                             st.str.setTotalPages.get()) < 0) {
+        return -1;
     }
     if (register_effect(scope, self) < 0) {
         return -1;
     }
     Owned layout = make_layout(self);
     if (!layout ||
-        store_flag_state(self, can_go_back, st.str.previous_enable.get(),
-                         st.str.set_previous_enable.get()) < 0 ||
-        store_flag_state(self, can_go_forward, st.str.next_enable.get(),
-                         st.str.set_next_enable.get()) < 0) {
+        store_computed_state(self, can_go_back, st.str.previous_enable.get(),
+                             st.str.set_previous_enable.get()) < 0 ||
+        store_computed_state(self, can_go_forward, st.str.next_enable.get(),
+                             st.str.set_next_enable.get()) < 0) {
         return -1;
     }
     Owned handle_prev_page = function_new(FunctionId::HandlePrevPage, handle_prev_page_vectorcall,
@@ -193,12 +203,10 @@ int render(PyObject* scope, PyObject* self, PyObject* ctx) {
     if (!handle_next_page) {
         return -1;
     }
-    Owned update =
-        function_new(FunctionId::UpdateUi, update_ui_vectorcall, scope, nullptr, nullptr);
-    if (!update) {
+    if (bind_inner_function(scope, ScopeField::UpdateUi, FunctionId::UpdateUi,
+                            update_ui_vectorcall) < 0) {
         return -1;
     }
-    render_scope_bind(scope, ScopeField::UpdateUi, std::move(update));
 
     Owned range_label;
     {

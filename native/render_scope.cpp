@@ -1,3 +1,9 @@
+// The per-call record of the variables renderUi shares with its inner
+// functions (see render_scope.hpp).
+//
+// Peer (bench/peer_python/table_pagination_py.py): the closure of
+// TablePagination.renderUi, the cells self, get_total_page, _update_ui and
+// set_range_label that its inner functions read.
 #include "render_scope.hpp"
 
 namespace table_pagination {
@@ -5,7 +11,8 @@ namespace table_pagination {
 namespace {
 
 struct RenderScope {
-    PyObject_HEAD PyObject* fields[4]; // indexed by ScopeField, in record order
+    PyObject_HEAD
+    PyObject* fields[4]; // indexed by ScopeField, in record order
 };
 
 RenderScope* as_scope(PyObject* object) {

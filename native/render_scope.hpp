@@ -7,7 +7,7 @@
 // reference cycles, so the type takes part in cyclic garbage collection.
 #pragma once
 
-#include "module_state.hpp"
+#include "module_records.hpp"
 
 namespace table_pagination {
 

@@ -7,6 +7,9 @@
 // either is called only when a list of observers is not empty. Making and
 // ending registrations stays in vantorel.hooks: the public methods forward to
 // the functions it installs.
+//
+// Peer: no function of bench/peer_python/table_pagination_py.py; this unit
+// is the compiled State of vantorel.hooks (bench/peer_python/hooks_py.py).
 #include "state.hpp"
 #include "state_api.hpp"
 
@@ -22,8 +25,9 @@ constinit NeverDestroyed<StateRecords> state_module_records;
 namespace {
 
 struct StateObject {
-    PyObject_HEAD PyObject* value; // never null once made, except during a cycle's clearing
-    PyObject* observers;           // the list vantorel.hooks reads and reassigns
+    PyObject_HEAD
+    PyObject* value;     // never null once made, except during a cycle's clearing
+    PyObject* observers; // the list vantorel.hooks reads and reassigns
 };
 
 StateObject* as_state(PyObject* object) {

@@ -1,4 +1,8 @@
 // Finding the compiled State core.
+//
+// Peer (bench/peer_python/table_pagination_py.py): the `x.value` reads and the
+// setter calls (self.setTotalPages(...), set_range_label(...)) of _update_ui,
+// made straight on the State core when there is one.
 #include "state_access.hpp"
 
 namespace table_pagination {

@@ -4,7 +4,7 @@
 // included.
 #pragma once
 
-#include "module_state.hpp"
+#include "module_records.hpp"
 
 namespace table_pagination {
 

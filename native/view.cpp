@@ -1,6 +1,11 @@
 // Shorthands shared by the units of the pagination view.
+//
+// Peer (bench/peer_python/table_pagination_py.py): the `x.value` reads and the
+// `a, b = useState(initial=..., component=self)` unpackings of
+// TablePagination.renderUi.
 #include "view.hpp"
-#include "numbers.hpp"
+
+#include "component_calls.hpp"
 #include "state_access.hpp"
 
 namespace table_pagination {
@@ -18,55 +23,9 @@ int call_and_discard(PyObject* callable, PyObject* argument) {
     return result ? 0 : -1;
 }
 
-int compare_truth(PyObject* a, PyObject* b, int op) {
-    if (numbers::small_ints(a, b)) { // the result is a bool, its own truth
-        return numbers::compare_values(numbers::value_of(a), numbers::value_of(b), op) ? 1 : 0;
-    }
-    Owned result = numbers::compare(a, b, op);
-    if (!result) {
-        return -1;
-    }
-    return PyObject_IsTrue(result.get());
-}
-
-Owned to_int(PyObject* value) {
-    if (PyLong_CheckExact(value)) {
-        return Owned::incref(value);
-    }
-    return Owned::steal(PyNumber_Long(value));
-}
-
-Owned can_go_back(PyObject* self) {
-    const ModuleState& st = state();
-    Owned page = read_value(self, st.str._page.get());
-    if (!page) {
-        return page;
-    }
-    return numbers::compare(page.get(), st.int0.get(), Py_GT);
-}
-
-Owned can_go_forward(PyObject* self) {
-    const ModuleState& st = state();
-    Owned page = read_value(self, st.str._page.get());
-    if (!page) {
-        return page;
-    }
-    Owned total = read_value(self, st.str.totalPages.get());
-    if (!total) {
-        return total;
-    }
-    Owned last_index = numbers::subtract(total.get(), st.int1.get());
-    if (!last_index) {
-        return last_index;
-    }
-    return numbers::compare(page.get(), last_index.get(), Py_LT);
-}
-
 int use_state(PyObject* use_state_function, PyObject* initial, PyObject* self, Owned* state_out,
               Owned* setter_out) {
-    PyObject* call[] = {initial, self};
-    Owned pair =
-        Owned::steal(PyObject_Vectorcall(use_state_function, call, 0, state().kw_useState.get()));
+    Owned pair = call<calls::use_state>(use_state_function, {initial, self});
     if (!pair) {
         return -1;
     }

@@ -1,4 +1,9 @@
-#include "module_state.hpp"
+// The process-wide records: the interned strings, the integers and the
+// constant tuples, created at load (see module_records.hpp).
+//
+// Peer (bench/peer_python/table_pagination_py.py): the literal texts and numbers
+// written in the module (names, keyword names, captions, docstrings).
+#include "module_records.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +80,6 @@ int init_constants(ModuleState& st) {
 }
 
 int init_tuples(ModuleState& st) {
-    const ModuleState::Strings& s = st.str;
     PyObject* zero = st.int0.get();
     struct {
         Owned& slot;
@@ -84,22 +88,6 @@ int init_tuples(ModuleState& st) {
         {st.margins, {zero, zero, zero, zero}},
         {st.init_defaults, {Py_None}},
         {st.render_defaults, {Py_None, Py_None}},
-        {st.kw_useState, {s.initial.get(), s.component.get()}},
-        {st.kw_component, {s.component.get()}},
-        {st.kw_outer_stack,
-         {s.direction.get(), s.alignItems.get(), s.justifyContent.get(), s.children.get()}},
-        {st.kw_inner_stack,
-         {s.direction.get(), s.alignItems.get(), s.justifyContent.get(), s.spacing.get(),
-          s.sx.get(), s.children.get()}},
-        {st.kw_text, {s.text.get()}},
-        {st.kw_text_field,
-         {s.key.get(), s.select.get(), s.size.get(), s.hiddenLabel.get(), s.value.get(),
-          s.onChange.get(), s.selectOptions.get()}},
-        {st.kw_menu_item, {s.key.get(), s.value.get(), s.text.get()}},
-        {st.kw_previous_button, {s.size.get(), s.enable.get(), s.icon.get(), s.onClick.get()}},
-        {st.kw_next_button, {s.enable.get(), s.size.get(), s.icon.get(), s.onClick.get()}},
-        {st.kw_key, {s.key.get()}},
-        {st.kw_ctx, {s.ctx.get()}},
     };
     for (auto& tuple : tuples) {
         tuple.slot = make_tuple(tuple.items);

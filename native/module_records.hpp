@@ -74,6 +74,8 @@ namespace table_pagination {
     X(renderUi, "renderUi")                                                                        \
     X(ctx, "ctx")                                                                                  \
     X(return_, "return")                                                                           \
+    /* Kept on purpose: the annotation texts as the source writes them, */                         \
+    /* including `ctx: RenderContext` with its default None. */                                    \
     X(text_Optional_QWidget, "Optional[QWidget]")                                                  \
     X(text_None, "None")                                                                           \
     X(self, "self")                                                                                \
@@ -95,6 +97,8 @@ namespace table_pagination {
     X(_update_ui, "_update_ui")                                                                    \
     X(qualname_update_ui, "TablePagination.renderUi.<locals>._update_ui")                          \
     X(set_range_label, "set_range_label")                                                          \
+    /* Kept on purpose (callers may rely on them): the inner functions' docstrings, */             \
+    /* in Vietnamese, their second line indented as in a nested def. */                            \
     X(doc_handle_prev_page, "Xử lý sự kiện nhấn nút Previous.\n"                                   \
                             "            Phương thức này không nhận tham số và không trả về "      \
                             "giá trị.")                                                            \
@@ -150,11 +154,15 @@ namespace table_pagination {
     X(flex_end, "flex-end")                                                                        \
     X(spacing, "spacing")                                                                          \
     X(sx, "sx")                                                                                    \
+    /* Kept on purpose (callers may rely on it): sx={"padding-right": 1}, a */                     \
+    /* bare number where a CSS text would carry a unit. */                                         \
     X(padding_right, "padding-right")                                                              \
     X(children, "children")                                                                        \
     X(text, "text")                                                                                \
+    /* Kept on purpose (callers may rely on it): "row per page", not "rows". */                    \
     X(row_per_page, "row per page")                                                                \
     X(key, "key")                                                                                  \
+    /* Kept on purpose (callers may rely on it): the select field's odd key. */                    \
     X(select_key, "iccccccccccccccccccccccc")                                                      \
     X(select, "select")                                                                            \
     X(size, "size")                                                                                \
@@ -172,6 +180,7 @@ namespace table_pagination {
     X(of, " of ")                                                                                  \
     X(empty, "")                                                                                   \
     X(closed, "closed")                                                                            \
+    /* Kept on purpose (callers may rely on it): the trace line's spelling. */                     \
     X(next_page_line, "_handel_next_page_________________")
 
 // The functions the module defines; each has one static description.
@@ -207,19 +216,6 @@ struct ModuleState {
     Owned margins;         // (0, 0, 0, 0)
     Owned init_defaults;   // (None,)
     Owned render_defaults; // (None, None)
-
-    // Keyword-name tuples of the calls made with keywords, in call order.
-    Owned kw_useState;        // (initial, component)
-    Owned kw_component;       // (component,)
-    Owned kw_outer_stack;     // (direction, alignItems, justifyContent, children)
-    Owned kw_inner_stack;     // (direction, alignItems, justifyContent, spacing, sx, children)
-    Owned kw_text;            // (text,)
-    Owned kw_text_field;      // (key, select, size, hiddenLabel, value, onChange, selectOptions)
-    Owned kw_menu_item;       // (key, value, text)
-    Owned kw_previous_button; // (size, enable, icon, onClick)
-    Owned kw_next_button;     // (enable, size, icon, onClick)
-    Owned kw_key;             // (key,)
-    Owned kw_ctx;             // (ctx,)
 
     // Built-in functions taken at load; later changes to builtins do not reach them.
     Owned builtin_super, builtin_id, builtin_print;
