@@ -29,16 +29,15 @@ BUILD_OUTPUT = re.compile(
     r"|[^/]+\.egg-info)(/.*)?"
     r"|.*\.(so|pyc|o)"
 )
-IGNORED = re.compile(r"(.*/)?(__pycache__|\.hypothesis|\.pytest_cache)(/.*)?|.*\.(so|pyc)")
 
 
 def source_files() -> set[str]:
-    """The files of this tree's source folders, as paths inside the top folder."""
+    """The files of this tree's source folders, less build output, as paths in the top folder."""
     found = set()
     for folder in SOURCE_DIRS:
         for path in (REPO / folder).rglob("*"):
             name = path.relative_to(REPO).as_posix()
-            if path.is_file() and not IGNORED.fullmatch(name):
+            if path.is_file() and not BUILD_OUTPUT.fullmatch(name):
                 found.add(name)
     return found
 
