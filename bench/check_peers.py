@@ -30,6 +30,8 @@ import traceback
 from collections import Counter
 from pathlib import Path
 
+from nulltk import ATTRIBUTES
+
 BENCH = Path(__file__).resolve().parent
 CHECK_CONFIGS = ("null", "qframe", "core", "real")
 NEXT_LINE = "_handel_next_page_________________"
@@ -394,17 +396,6 @@ class Log:
 
     def add(self, *event):
         self.events.append(list(event))
-
-
-ATTRIBUTES = {
-    "count": "_count",
-    "page": "_page",
-    "rowsPerPage": "_rowsPerPage",
-    "rowsPerPageOptions": "_rowsPerPageOptions",
-    "onPageChange": "_onPageChange",
-    "onRowsPerPageChange": "_onRowsPerPageChange",
-    "children": "_children",
-}
 
 
 def recording_toolkit(log, captured):

@@ -10,6 +10,7 @@ every implementation.
 """
 
 __all__ = [
+    "ATTRIBUTES",
     "NAMES",
     "Component",
     "IconButton",
@@ -117,7 +118,10 @@ class Signal:
         pass
 
 
-_ATTRIBUTES = {
+# The serializer's keyword -> attribute map (its _PROPERTIES, without conversions or
+# defaults), here once for the stand-ins of bench/. They cannot import the package's:
+# where they run, vantorel is the stub package.
+ATTRIBUTES = {
     "count": "_count",
     "page": "_page",
     "rowsPerPage": "_rowsPerPage",
@@ -133,7 +137,7 @@ class Serializer:
 
     def __init__(self, **kwargs):
         for keyword, value in kwargs.items():
-            setattr(self, _ATTRIBUTES[keyword], value)
+            setattr(self, ATTRIBUTES[keyword], value)
 
 
 # The globals the footer looks up at run time, as installed by the harness.

@@ -7,7 +7,8 @@
 # Interpreter: BENCH_PYTHON when set (used as it is, for example a venv of your
 # own with PYTHONPATH pointing at a dev build); otherwise the project's .venv,
 # set up by scripts/bootstrap.sh; otherwise PYTHON (a CPython 3.13 that can
-# import the built package). pyperf and Cython are installed into it when missing.
+# import the built package). The "bench" extra's entries (pyperf, Cython) are
+# installed into it when missing.
 set -euo pipefail
 
 BENCH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,11 +26,14 @@ else
     exit 1
 fi
 
-if ! "$PY" -c 'import pyperf, Cython; assert int(Cython.__version__.split(".")[0]) >= 3' \
-    >/dev/null 2>&1; then
-    echo "bench/run.sh: installing pyperf and Cython 3 into $("$PY" -c 'import sys; print(sys.prefix)')" >&2
-    "$PY" -m pip install -q --disable-pip-version-check "pyperf>=2.6" "cython>=3.0,<4"
-fi
+# The "bench" extra of pyproject.toml, as scripts/check.sh installs its "check" extra:
+# pip leaves alone what already meets the pins, which costs half a second.
+mapfile -t tools < <("$PY" -c '
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    print("\n".join(tomllib.load(f)["project"]["optional-dependencies"]["bench"]))
+' "$REPO/pyproject.toml")
+"$PY" -m pip install -q --disable-pip-version-check "${tools[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 smoke=0

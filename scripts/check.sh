@@ -8,9 +8,10 @@
 #                 as a user of the installed package sees it (py.typed and the stub);
 #   stubtest      the stubs against the installed compiled modules (allowlist:
 #                 scripts/stubtest-allowlist.txt);
-#   wheel         pip wheel: its files and metadata (scripts/check_wheel.py), then the wheel
-#                 installed into a new virtual environment, where the demo must save its
-#                 screenshot.
+#   sdist         python -m build --sdist: its files and metadata (scripts/check_sdist.py);
+#   wheel         pip wheel of that sdist: its files and metadata (scripts/check_wheel.py),
+#                 then the wheel installed into a new virtual environment, where the demo
+#                 must save its screenshot.
 # Arguments: the names of the checks to run (default: all of them, in this order).
 set -euo pipefail
 
@@ -19,7 +20,7 @@ REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 unset PYTHONPATH
 VENV="$REPO/.venv"
 PY="$VENV/bin/python"
-ALL_CHECKS=(ruff clang-format mypy stubtest wheel)
+ALL_CHECKS=(ruff clang-format mypy stubtest sdist wheel)
 
 log() { printf 'check: %s\n' "$*" >&2; }
 
@@ -74,10 +75,27 @@ check_stubtest() {
         vantorel._state --allowlist "$REPO/scripts/stubtest-allowlist.txt")
 }
 
+# The sdist, built once for both checks that need it.
+SDIST=""
+build_sdist() {
+    [ -z "$SDIST" ] || return 0
+    "$PY" -m build --sdist -o "$WORK/sdist" . >"$WORK/sdist.log" 2>&1 \
+        || { cat "$WORK/sdist.log" >&2; return 1; }
+    SDIST=$(find "$WORK/sdist" -name '*.tar.gz')
+}
+
+check_sdist() {
+    build_sdist
+    "$PY" scripts/check_sdist.py "$SDIST"
+    echo "sdist: ${SDIST##*/} holds the sources, the tests and the licence, and no build output"
+}
+
 check_wheel() {
     local dist="$WORK/dist" venv="$WORK/wheel-venv" wheel
-    "$PY" -m pip wheel -q --disable-pip-version-check --no-deps -w "$dist" \
-        --config-settings=build-dir="build/{wheel_tag}" .
+    build_sdist
+    # From the sdist, as an installer builds it: what the sdist lacks fails here. Its
+    # build tree is a new one in pip's unpacked copy.
+    "$PY" -m pip wheel -q --disable-pip-version-check --no-deps -w "$dist" "$SDIST"
     wheel=$(find "$dist" -name '*.whl')
     "$PY" scripts/check_wheel.py "$wheel"
 
@@ -105,7 +123,7 @@ with open("demo.png", "rb") as f:
         sys.exit("the demo wrote no PNG file")
 '
     )
-    echo "wheel: the demo ran from a new environment holding only the wheel and its dependencies"
+    echo "wheel: built from the sdist, the demo ran from a new environment holding only the wheel and its dependencies"
 }
 
 install_tools

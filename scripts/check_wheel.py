@@ -125,7 +125,7 @@ def check_metadata(metadata: Message, licence_text: str | None) -> list[str]:
     if metadata["Description-Content-Type"] != "text/markdown" or not metadata.get_payload():
         problems.append("metadata: the README is not the long description")
     if licence_text is None or LICENCE_LINE not in licence_text or "MIT" not in licence_text:
-        problems.append("the licence file in the wheel is not the project's MIT licence")
+        problems.append("the packaged licence file is not the project's MIT licence")
     return problems
 
 
