@@ -32,3 +32,14 @@ OWN_ATTRIBUTES = (
 
 # The toolkit components the module looks up in its own namespace at each use.
 COMPONENT_NAMES = ("Stack", "Typography", "TextField", "MenuItem", "IconButton", "Iconify")
+
+# The accessible names of a footer with a page jump among its children, in the
+# order they are drawn and Tab visits them.
+TAB_ORDER_WITH_PAGE_JUMP = (
+    "First page",
+    "Go to page",
+    "Last page",
+    "row per page",
+    "Previous page",
+    "Next page",
+)

@@ -1,6 +1,7 @@
 """The demo window used with the keyboard alone, with real key events."""
 
 import pytest
+from footer_facts import TAB_ORDER_WITH_PAGE_JUMP
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QApplication, QComboBox, QLabel, QToolButton
 
@@ -8,15 +9,7 @@ from pagination_demo.data import load_elements
 from pagination_demo.viewer import TableViewer
 
 KEY = Qt.Key
-TAB_ORDER = [
-    "table",
-    "First page",
-    "Go to page",
-    "Last page",
-    "row per page",
-    "Previous page",
-    "Next page",
-]
+TAB_ORDER = ["table", *TAB_ORDER_WITH_PAGE_JUMP]
 
 
 @pytest.fixture

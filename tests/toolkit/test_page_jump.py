@@ -6,6 +6,7 @@ import threading
 import weakref
 
 import pytest
+from footer_facts import TAB_ORDER_WITH_PAGE_JUMP
 from PySide6.QtCore import QObject, Qt
 from PySide6.QtWidgets import QApplication, QLabel, QLineEdit, QToolButton, QVBoxLayout, QWidget
 
@@ -176,14 +177,7 @@ def test_a_focused_end_button_that_disables_itself_hands_the_focus_to_the_field(
     assert view.asked == [5] and QApplication.focusWidget() is view.field
 
 
-DRAWN_ORDER = [
-    "First page",
-    "Go to page",
-    "Last page",
-    "row per page",
-    "Previous page",
-    "Next page",
-]
+DRAWN_ORDER = list(TAB_ORDER_WITH_PAGE_JUMP)
 
 
 @pytest.mark.parametrize(
