@@ -151,10 +151,28 @@ inline constexpr std::span<const Argument> all[] = {
     range_label, previous_icon, previous_button, next_icon,   next_button, render_ui,
 };
 
-// The position of `table` in `all`, or the size of `all` when it is missing.
+// Whether two tables pass the same arguments, and so share a keyword-name tuple.
+consteval bool same_arguments(std::span<const Argument> a, std::span<const Argument> b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Value& x = a[i].value;
+        const Value& y = b[i].value;
+        if (a[i].keyword != b[i].keyword || x.kind != y.kind || x.text != y.text ||
+            x.integer != y.integer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The position in `all` of the table passing the arguments `table` passes, or the
+// size of `all` when none does. Compared by content, not by address: the
+// sanitizer build cannot compare the addresses of two tables at compile time.
 consteval std::size_t slot_of(std::span<const Argument> table) {
     std::size_t i = 0;
-    while (i < std::size(all) && all[i].data() != table.data()) {
+    while (i < std::size(all) && !same_arguments(all[i], table)) {
         ++i;
     }
     return i;
