@@ -9,6 +9,7 @@ large table costs no more than one at the start.
 import re
 import sqlite3
 import stat
+import string
 import threading
 import urllib.parse
 from array import array
@@ -36,6 +37,7 @@ BUSY_TIMEOUT = 2.0
 
 _NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
 _MISSING = frozenset({"na", "n/a", "nan", "null", "-"})
+_ASCII_LOWER = str.maketrans(string.ascii_uppercase, string.ascii_lowercase)
 # The names SQLite accepts for the rowid; a column of the same name hides one.
 _ROWID_ALIASES = ("rowid", "_rowid_", "oid")
 # Blobs up to this many bytes are shown in hex, longer ones by their length.
@@ -175,10 +177,15 @@ class SqliteSource:
                 raise SqliteError(f"{self._path}: the database holds no tables")
             table = tables[0]
         elif table not in kinds:
-            known = ", ".join(repr(name) for name in kinds) or "none"
-            raise SqliteError(
-                f"{self._path}: no table or view named {table!r} (there are: {known})"
-            )
+            # SQLite's names ignore the case of ASCII letters (and of no others).
+            folded = table.translate(_ASCII_LOWER)
+            same = [name for name in kinds if name.translate(_ASCII_LOWER) == folded]
+            if len(same) != 1:
+                known = ", ".join(repr(name) for name in kinds) or "none"
+                raise SqliteError(
+                    f"{self._path}: no table or view named {table!r} (there are: {known})"
+                )
+            table = same[0]
         self._table = table
         self._from = quote_identifier(table)
         cursor = self._conn.execute(f"SELECT * FROM {self._from} LIMIT 0")

@@ -193,6 +193,26 @@ def test_an_unknown_table_is_refused_listing_the_tables_and_views(tmp_path):
         SqliteSource(path, "nope")
 
 
+@pytest.mark.parametrize(
+    ("asked", "found"),
+    [("measurements", "Measurements"), ("MEASUREMENTS", "Measurements"), ("ärger", None)],
+    ids=["lower", "upper", "non-ascii-case-is-another-name"],
+)
+def test_a_table_named_in_another_case_is_found_as_sqlite_finds_it(tmp_path, asked, found):
+    path = make_db(
+        tmp_path / "case.db",
+        'CREATE TABLE "Measurements"(x)',
+        'CREATE TABLE "Ärger"(y)',
+        rows={"Measurements": [(1,)]},
+    )
+    if found is None:
+        with pytest.raises(SqliteError, match="no table or view named 'ärger'"):
+            SqliteSource(path, asked)
+        return
+    with SqliteSource(path, asked) as source:
+        assert source.table == found and source.rows(0, 5) == [("1",)]
+
+
 def test_a_malicious_table_name_changes_nothing(tmp_path):
     path = make_db(tmp_path / "victim.db", "CREATE TABLE t(x)", rows={"t": [(1,), (2,)]})
     before = path.read_bytes()
