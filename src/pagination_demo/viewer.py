@@ -255,7 +255,6 @@ class TableViewer(QWidget):
         # Tab and Shift+Tab go on to the footer (select, previous, next); the
         # arrow keys move between cells.
         self.table.setTabKeyNavigation(False)
-        header = self.table.horizontalHeader()
         # Room for the longest row number from the start, so that the columns do
         # not move (nor a scroll bar appear) when a page shows longer ones.
         self._fit_row_numbers()
@@ -296,13 +295,7 @@ class TableViewer(QWidget):
         self.count.subscribe(self._count_changed, owner=self)
         self.model.fault.subscribe(self._show_fault, owner=self)
         self._show_page()
-        if len(source.columns) <= _STRETCHED_COLUMNS:
-            # Sharing alone: a stretched last section on top overshoots the view by
-            # a pixel at some widths, and shows a needless scroll bar.
-            header.setSectionResizeMode(QHeaderView.ResizeMode.Stretch)
-        else:
-            header.setStretchLastSection(True)
-            self.table.resizeColumnsToContents()
+        self._lay_out_columns()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
         self._watcher: _CountWatcher | None = None
         if not counted or source.error() is not None:
@@ -335,7 +328,21 @@ class TableViewer(QWidget):
 
     def _count_changed(self, rows: int) -> None:
         self._fit_row_numbers()
+        columns = self.model.columnCount()
         self.model.refreshRows()
+        if self.model.columnCount() != columns:  # the count found longer rows
+            self._lay_out_columns()
+
+    def _lay_out_columns(self) -> None:
+        header = self.table.horizontalHeader()
+        if self.model.columnCount() <= _STRETCHED_COLUMNS:
+            # Sharing alone: a stretched last section on top overshoots the view by
+            # a pixel at some widths, and shows a needless scroll bar.
+            header.setSectionResizeMode(QHeaderView.ResizeMode.Stretch)
+        else:
+            header.setSectionResizeMode(QHeaderView.ResizeMode.Interactive)
+            header.setStretchLastSection(True)
+            self.table.resizeColumnsToContents()
 
     def _show_fault(self, message: str | None) -> None:
         # A page the user asked for that cannot be read is told to a screen reader

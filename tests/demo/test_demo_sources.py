@@ -9,7 +9,7 @@ import threading
 
 import pytest
 from PySide6.QtCore import Qt
-from PySide6.QtWidgets import QLabel, QLineEdit, QToolButton
+from PySide6.QtWidgets import QHeaderView, QLabel, QLineEdit, QToolButton
 
 from pagination_demo import app
 from pagination_demo.csv_source import CsvSource
@@ -130,6 +130,21 @@ def test_a_fault_found_while_counting_keeps_the_rows_and_is_told_once(viewer, qt
     assert err == "pagination_demo: error: big.csv: not valid CSV in the row starting at line 32\n"
     qtbot.mouseClick(button(window, "Last page"), LEFT)
     assert first_cells(window) == [str(n) for n in range(21, 31)]
+
+
+def test_columns_found_while_counting_keep_their_content_width_past_six(viewer, qtbot):
+    source = GrowingSource(total=40)
+    source.grow(5)
+    window = viewer(source)
+    header = window.table.horizontalHeader()
+    assert header.sectionResizeMode(0) == QHeaderView.ResizeMode.Stretch  # two columns share
+    source.columns = (*GrowingSource.columns, *(f"Column {n}" for n in range(3, 9)))
+    source.grow(40, done=True)
+    qtbot.waitUntil(lambda: window.model.columnCount() == 8, timeout=WAIT_MS)
+    # As a table of eight columns from the start: each as wide as its content.
+    assert header.sectionResizeMode(0) == QHeaderView.ResizeMode.Interactive
+    assert header.stretchLastSection()
+    assert window.model.headerData(7, Qt.Orientation.Horizontal) == "Column 8"
 
 
 def test_a_page_that_cannot_be_read_is_shown_as_a_fault_not_raised(viewer, qtbot):
