@@ -17,7 +17,7 @@ import tomllib
 from email.parser import Parser
 from pathlib import Path
 
-from check_wheel import check_metadata
+from check_wheel import check_metadata, report
 
 REPO = Path(__file__).resolve().parent.parent
 SOURCE_DIRS = ("native", "src", "tests")
@@ -91,12 +91,7 @@ def main(argv: list[str]) -> int:
         print(f"  {count:>9}  {folder}/")
     for name in sorted(n for n in names if "/" not in n):
         print(f"  {sizes[name]:>9}  {name}")
-    if problems:
-        for problem in problems:
-            print(f"{path.name}: {problem}", file=sys.stderr)
-        return 1
-    print(f"{path.name}: files and metadata as expected")
-    return 0
+    return report(path, problems)
 
 
 if __name__ == "__main__":

@@ -154,6 +154,11 @@ def main(argv: list[str]) -> int:
     print(f"{path.name}: {len(names)} files")
     for name in sorted(names):
         print(f"  {sizes[name]:>9}  {name}")
+    return report(path, problems)
+
+
+def report(path: Path, problems: list[str]) -> int:
+    """Tells the problems found in the package at ``path``; its exit status."""
     if problems:
         for problem in problems:
             print(f"{path.name}: {problem}", file=sys.stderr)
