@@ -152,39 +152,36 @@ def child(args: argparse.Namespace) -> int:
         "middle": [min(last, last // 2 + k) for k in range(PAGES_PER_PLACE)],
         "end": [max(0, last - PAGES_PER_PLACE + 1 + k) for k in range(PAGES_PER_PLACE)],
     }
+
+    def timed(go: Callable[[int], object], page: int, away: int | None) -> float:
+        """Seconds from ``go(page)`` until the model shows that page, after going
+        to ``away`` first (unless None), so that it is a change."""
+        if away is not None:
+            window.changePage(away)
+            _wait_until(app, lambda: True, "")
+        began = time.perf_counter()
+        go(page)
+        _wait_until(app, lambda: _page_shown(window, page, count), f"page {page}")
+        return time.perf_counter() - began
+
     pages: dict[str, list[float]] = {}
     for place, wanted in places.items():
         times = pages[place] = []
         for page in wanted:
-            if page == window.page.value:  # a change, not a no-op
-                window.changePage(0 if page else last)
-                _wait_until(app, lambda: True, "")
-            began = time.perf_counter()
-            window.changePage(page)
-            _wait_until(app, lambda p=page: _page_shown(window, p, count), f"page {page}")
-            times.append(time.perf_counter() - began)
+            away = (0 if page else last) if page == window.page.value else None
+            times.append(timed(window.changePage, page, away))
             rss_peak = max(rss_peak, _status_kb("VmRSS"))
     if hasattr(window, "jumpToPage"):
-        times = pages["jump to last"] = []
-        for k in range(PAGES_PER_PLACE):
-            window.changePage(max(0, last - 7 - k))
-            _wait_until(app, lambda: True, "")
-            began = time.perf_counter()
-            window.jumpToPage(last)
-            _wait_until(app, lambda: _page_shown(window, last, count), "the last page")
-            times.append(time.perf_counter() - began)
+        pages["jump to last"] = [
+            timed(window.jumpToPage, last, max(0, last - 7 - k)) for k in range(PAGES_PER_PLACE)
+        ]
     rss_peak = max(rss_peak, _status_kb("VmRSS"))
     if not indexed:  # the same pages again once the rowid index is built
         paging.wait()
         for place, wanted in places.items():
-            times = pages[f"{place}, indexed"] = []
-            for page in wanted:
-                window.changePage(0 if page else last)
-                _wait_until(app, lambda: True, "")
-                began = time.perf_counter()
-                window.changePage(page)
-                _wait_until(app, lambda p=page: _page_shown(window, p, count), f"page {page}")
-                times.append(time.perf_counter() - began)
+            pages[f"{place}, indexed"] = [
+                timed(window.changePage, page, 0 if page else last) for page in wanted
+            ]
 
     report = {
         "package": str(where.parent),
