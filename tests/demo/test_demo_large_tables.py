@@ -10,6 +10,7 @@ import threading
 import time
 
 import pytest
+from paging_doubles import StubSource
 from PySide6.QtCore import Qt
 from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QToolButton
@@ -74,10 +75,10 @@ def _run_script(tmp_path, script, timeout=60):
 # grows once more before the window is closed.
 _GROWS_AFTER_THE_SCREENSHOT = """
     import threading
+    from paging_doubles import StubSource
     from pagination_demo import viewer
 
-    class Endless:
-        columns = ("Row",)
+    class Endless(StubSource):
         title = "endless"
 
         def __init__(self):
@@ -93,23 +94,8 @@ _GROWS_AFTER_THE_SCREENSHOT = """
         def counting_done(self):
             return False
 
-        def progress(self):
-            return None
-
-        def error(self):
-            return None
-
         def rows(self, start, stop):
             return [(str(n + 1),) for n in range(start, min(stop, self.known))]
-
-        def numeric_columns(self):
-            return (True,)
-
-        def start(self):
-            pass
-
-        def close(self):
-            pass
 
     source = Endless()
     save = viewer.save_screenshot
@@ -180,10 +166,10 @@ def test_a_page_is_read_on_a_thread_other_than_the_one_that_opened_the_source(
 # watcher, stopped, never sees it; the main thread is the one to ask next.
 _FAULT_AFTER_THE_SCREENSHOT = """
     import threading
+    from paging_doubles import StubSource
     from pagination_demo import viewer
 
-    class FaultyLate:
-        columns = ("Row",)
+    class FaultyLate(StubSource):
         title = "faulty"
 
         def __init__(self):
@@ -200,24 +186,12 @@ _FAULT_AFTER_THE_SCREENSHOT = """
                 self.asked += 1
             return self._over()
 
-        def progress(self):
-            return None
-
         def error(self):
             fault = "faulty.csv: not valid CSV in the row starting at line 32"
             return fault if self._over() else None
 
         def rows(self, start, stop):
             return [(str(n + 1),) for n in range(start, min(stop, 10))]
-
-        def numeric_columns(self):
-            return (True,)
-
-        def start(self):
-            pass
-
-        def close(self):
-            pass
 
     raise SystemExit(viewer.run(FaultyLate(), "shot.png"))
 """
@@ -232,10 +206,9 @@ def test_a_count_ended_by_a_fault_as_the_screenshot_is_taken_is_told_whole_with_
     )
 
 
-class FlakySource:
+class FlakySource(StubSource):
     """Rows "1" to ``total``, counted from the start; ``rows`` fails while ``locked``."""
 
-    columns = ("Row",)
     title = "flaky"
 
     def __init__(self, total, fault=None):
@@ -257,15 +230,6 @@ class FlakySource:
         if self.locked:
             raise DataError("flaky.db: the database is locked by another program")
         return [(str(n + 1),) for n in range(max(0, start), min(stop, self.total))]
-
-    def numeric_columns(self):
-        return (True,)
-
-    def start(self):
-        pass
-
-    def close(self):
-        pass
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,23 @@
+"""Stand-in paging sources for the viewer's tests, also importable by their child scripts."""
+
+
+class StubSource:
+    """A paging source of one number column, "Row", with nothing to start or close
+    and no progress or fault to tell; a subclass gives its count and rows."""
+
+    columns = ("Row",)
+
+    def progress(self):
+        return None
+
+    def error(self):
+        return None
+
+    def numeric_columns(self):
+        return (True,)
+
+    def start(self):
+        pass
+
+    def close(self):
+        pass
