@@ -4,7 +4,7 @@ Usage: python scripts/check_wheel.py DIST/vantorel_table_pagination-VERSION-TAGS
 
 The wheel must hold every file of the packages in src/ (the toolkit layer with
 py.typed and the compiled modules' stubs, the demo with its data set), exactly the
-two compiled modules (the footer and vantorel._state), the licence, and nothing
+three compiled modules (the footer, vantorel._state and vantorel._collect), the licence, and nothing
 else: no tests, benchmarks, examples, sources or caches. Its metadata must agree
 with pyproject.toml, the one place where the name, version, licence, Python range
 and classifiers are written.
@@ -29,10 +29,12 @@ EXTENSION_DIR = "vantorel/material/table_pagination"
 EXTENSIONS = (
     re.compile(re.escape(EXTENSION_DIR) + r"/table_pagination\.cpython-313-[^/]+\.so"),
     re.compile(r"vantorel/_state\.cpython-313-[^/]+\.so"),
+    re.compile(r"vantorel/_collect\.cpython-313-[^/]+\.so"),
 )
 MUST_HOLD = (
     f"{EXTENSION_DIR}/table_pagination.pyi",
     "vantorel/_state.pyi",
+    "vantorel/_collect.pyi",
     "vantorel/py.typed",
     "pagination_demo/elements.csv",
 )

@@ -17,44 +17,17 @@ number of states.
 
 Garbage collection
 ------------------
-Freeing the Python wrapper of a Qt widget deletes the widget there and then. The
-interpreter's automatic cycle collection runs on whichever thread allocates
-when a threshold is passed: on a worker thread, or inside a paint handler of
-the very window that the collection frees. Both crash Qt. So once a Qt
-application exists and the toolkit builds its first widget or registers a
-callback for a Qt object, the toolkit turns the interpreter's automatic
-collection off and runs it itself on the GUI thread, with the interpreter's
-own counters and thresholds (``gc.get_threshold()``), collecting the
-generation the interpreter would have collected:
-
-* when the application's event loop is about to wait for events, the one
-  moment at which no event handler is running (an event handler that calls
-  ``processEvents()`` is still running, and gets no collection);
-* inside a nested event loop (a modal dialog's ``exec()``, opened by a
-  handler), when it is about to wait, only once the youngest generation has
-  grown ``OVERDUE_FACTOR`` times past its threshold, to keep memory bounded;
-* while no event loop runs at all (building windows before ``exec()``, or
-  after it), at the toolkit's next widget or registration.
-
-A full collection waits, as in the interpreter, until the objects promoted
-since the last one are a quarter of those it kept. Automatic collection that
-something switched on again (``gc.enable()``) is switched off at the next
-idle moment: hand collection back with :func:`use_interpreter_gc` instead.
-
-When the application object is deleted the interpreter's automatic
-collection is switched back on, and changes still waiting for the GUI thread
-are made there and then.
-
-An application should still keep a reference to each open window until Qt has
-deleted it (or let it be freed on the GUI thread), and should not call
-``gc.collect()`` on a worker thread.
+Once a ``QApplication`` exists and the toolkit builds its first widget or
+registers a callback for a Qt object, the toolkit takes part in every cycle
+collection so that no live Qt object is freed on another thread or inside an
+event's delivery, and memory stays bounded: the rules are set out in
+:mod:`vantorel.collector`. When the application object is deleted the toolkit
+steps back, and changes still waiting for the GUI thread are made there and
+then.
 
 To keep the interpreter's own collection, call :func:`use_interpreter_gc`
-before the first widget is built (or at any time, which switches the
-toolkit's collector off), or set the environment variable
-``VANTOREL_GC=interpreter``. While an application keeps automatic collection
-switched off itself (``gc.disable()``), the toolkit collects nothing either;
-it takes over at the first widget built after ``gc.enable()``.
+(at any time; it also steps back) or set the environment variable
+``VANTOREL_GC=interpreter`` before the first widget.
 """
 
 import gc
@@ -65,9 +38,7 @@ import time
 from collections.abc import Callable
 from typing import Any
 
-import shiboken6
 from PySide6.QtCore import (
-    QAbstractEventDispatcher,
     QCoreApplication,
     QObject,
     Qt,
@@ -75,11 +46,12 @@ from PySide6.QtCore import (
     Signal,
 )
 
-from vantorel import hooks
+from vantorel import collector, hooks
 
 __all__ = [
     "DELIVERY_SLICE_SECONDS",
     "OVERDUE_FACTOR",
+    "collection_thresholds",
     "collector_active",
     "ensure_collector",
     "on_gui_thread",
@@ -87,9 +59,7 @@ __all__ = [
     "use_interpreter_gc",
 ]
 
-# How far past its threshold garbage may grow before it is collected anyway,
-# where collecting is not known to be safe.
-OVERDUE_FACTOR = 50
+OVERDUE_FACTOR = collector.OVERDUE_FACTOR
 DELIVERY_SLICE_SECONDS = 0.004
 BACKOFF_SECONDS = 0.0
 _OPT_OUT_VARIABLE = "VANTOREL_GC"
@@ -238,90 +208,54 @@ def _deliver_the_rest() -> None:
             sys.excepthook(*sys.exc_info())
 
 
-# --- garbage collection on the GUI thread ------------------------------------------------
+# --- the toolkit's part in cycle collection ---------------------------------------------
 
-
-class _Collector:
-    """The interpreter's automatic collection, run where the GUI thread allows it."""
-
-    def __init__(self, app: QCoreApplication) -> None:
-        self.thread = app.thread()
-        # Objects promoted to the oldest generation since its last collection,
-        # and how many it held after that collection: the interpreter collects
-        # the oldest generation only once the first is a quarter of the second.
-        self.long_lived_pending = 0
-        self.long_lived_total = len(gc.get_objects(2))
-        dispatcher = QAbstractEventDispatcher.instance(self.thread)
-        if dispatcher is not None:
-            dispatcher.aboutToBlock.connect(_collect_when_idle)
-        self.dispatcher = dispatcher
-        gc.disable()
-
-    def collect_due(self, factor: int) -> None:
-        """Collect the generation the interpreter would collect now, if any; with
-        a ``factor`` over 1 only once the youngest generation has grown that many
-        times past its threshold."""
-        if gc.isenabled():
-            gc.disable()  # switched on again behind the toolkit's back
-        thresholds, counts = gc.get_threshold(), gc.get_count()
-        if thresholds[0] == 0 or counts[0] <= thresholds[0] * factor:
-            return
-        # The oldest generation past its threshold, as the interpreter picks it.
-        if counts[2] > thresholds[2] and self.long_lived_pending > self.long_lived_total // 4:
-            gc.collect(2)
-            self.long_lived_pending = 0
-            self.long_lived_total = len(gc.get_objects(2))
-        elif counts[1] > thresholds[1]:
-            young = len(gc.get_objects(0)) + len(gc.get_objects(1))
-            self.long_lived_pending += max(0, young - gc.collect(1))
-        else:
-            gc.collect(0)
-
-    def stop(self) -> None:
-        # Disconnected on its own thread only, and not after Qt has deleted the
-        # dispatcher with the application; a connection left behind finds no
-        # collector and does nothing.
-        if QThread.currentThread() is self.thread and shiboken6.isValid(self.dispatcher):
-            self.dispatcher.aboutToBlock.disconnect(_collect_when_idle)
-        gc.enable()
-
-
-_collector: _Collector | None = None
-# The application the collector runs for.
 _collecting_for: object = None
+# An application the toolkit does not collect for (no widgets: QCoreApplication, QGuiApplication).
+_declined: object = None
 _opted_out = False
 
 
 def ensure_collector() -> None:
-    """Take over automatic collection for the running Qt application, once.
+    """Take part in cycle collection for the running application, once (see
+    :mod:`vantorel.collector`); once it does, collect what is due if this is a
+    moment for it.
 
-    Does nothing off the GUI thread, with no application, after
-    :func:`use_interpreter_gc` or with ``VANTOREL_GC=interpreter``. Once it
-    runs, and while no event loop runs, this is where garbage is collected.
+    Does nothing off the GUI thread, with no application or one without
+    widgets, after :func:`use_interpreter_gc`, with ``VANTOREL_GC=interpreter``,
+    or while the application keeps automatic collection off (asked again at
+    the next widget).
     """
-    global _collector, _collecting_for
+    global _collecting_for, _declined
     app = QCoreApplication.instance()
     if app is None or _opted_out:
         return
     if app is _collecting_for:
-        collector = _collector
-        if collector is not None and gc.get_count()[0] > gc.get_threshold()[0]:
-            if collector.thread is QThread.currentThread() and collector.thread.loopLevel() == 0:
-                collector.collect_due(1)
+        running = collector.current
+        if (
+            running is not None
+            and (gc.get_count()[0] > running.young_threshold or running.waiting())
+            # Inside an event loop, Python runs only inside some event's delivery.
+            and running.thread.loopLevel() == 0
+        ):
+            running.collect_due()
         return
-    if QThread.currentThread() is not app.thread():
+    if app is _declined or QThread.currentThread() is not app.thread():
+        return
+    _know_gui_thread(app)
+    with _queue_lock:  # made here, on the GUI thread, rather than by the first worker
+        _deliverer_for(app)
+    if not app.inherits("QApplication"):
+        _declined = app  # no widgets: the interpreter's own collection is safe there
         return
     if os.environ.get(_OPT_OUT_VARIABLE, "").strip().lower() == "interpreter":
         return
     if not gc.isenabled():
-        return  # the application collects by itself; asked again at the next widget
-    if _collector is not None:  # left from an application that is gone
-        _collector.stop()
-    _collector = _Collector(app)
+        return
+    if collector.current is not None:  # left from an application that is gone
+        collector.current.stop()
+    collector.current = collector.Collector(app)
     _collecting_for = app
-    _know_gui_thread(app)
-    with _queue_lock:  # made here, on the GUI thread, rather than by the first worker
-        _deliverer_for(app)
 
 
 def on_gui_thread() -> bool:
@@ -331,8 +265,14 @@ def on_gui_thread() -> bool:
 
 
 def collector_active() -> bool:
-    """Whether the toolkit runs the cycle collection on the GUI thread now."""
-    return _collector is not None
+    """Whether the toolkit takes part in cycle collection now."""
+    return collector.current is not None
+
+
+def collection_thresholds() -> tuple[int, int, int]:
+    """The thresholds the toolkit collects by while it takes part (else the interpreter's)."""
+    running = collector.current
+    return running.thresholds() if running is not None else gc.get_threshold()
 
 
 def use_interpreter_gc() -> None:
@@ -341,29 +281,21 @@ def use_interpreter_gc() -> None:
     Switches the toolkit's collector off if it runs (turning the interpreter's
     automatic collection back on) and keeps it from starting again.
     """
-    global _collector, _opted_out
+    global _opted_out
     _opted_out = True
-    if _collector is not None:
-        _collector.stop()
-        _collector = None
+    _stop_collector()
 
 
-def _collect_when_idle() -> None:
-    """The GUI thread is about to wait for events. In the application's own
-    loop no event handler is running then, so collecting is safe; in a nested
-    loop (a modal dialog) the handler that opened it is, so only an overgrown
-    heap is collected there."""
-    collector = _collector
-    if collector is not None:
-        collector.collect_due(OVERDUE_FACTOR if collector.thread.loopLevel() > 1 else 1)
+def _stop_collector() -> None:
+    running, collector.current = collector.current, None
+    if running is not None:
+        running.stop()
 
 
 def _application_gone() -> None:
-    global _collector, _collecting_for, _watched_app
+    global _collecting_for, _declined, _watched_app
     _watched_app = None
     hooks._set_gui_thread(None, _queue, discard_waiting)
-    if _collector is not None:
-        _collector.stop()
-        _collector = None
-    _collecting_for = None
+    _stop_collector()
+    _collecting_for = _declined = None
     _deliver_the_rest()

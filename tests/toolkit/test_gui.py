@@ -1,5 +1,6 @@
 """What the toolkit does for Qt's sake: callbacks that do not keep their windows
-alive, and cycle collection only on the GUI thread, from its event loop."""
+alive, and cycle collection on the GUI thread, from its event loop, wherever it
+can wait for it."""
 
 import gc
 import threading
@@ -108,7 +109,9 @@ def test_other_callbacks_are_kept_as_they_are(callback):
 
 def test_the_collector_runs_on_the_gui_thread_from_the_event_loop(qtbot):
     gui.ensure_collector()
-    assert gui.collector_active() and not gc.isenabled()
+    # The interpreter's own collection is left on only as the backstop.
+    base = gui.collection_thresholds()
+    assert gui.collector_active() and gc.get_threshold()[0] == gui.OVERDUE_FACTOR * base[0]
     runs = []
 
     def record(phase, info):
@@ -116,7 +119,7 @@ def test_the_collector_runs_on_the_gui_thread_from_the_event_loop(qtbot):
             runs.append(threading.current_thread() is threading.main_thread())
 
     def make_garbage():
-        for _ in range(3 * gc.get_threshold()[0]):
+        for _ in range(3 * base[0]):
             garbage = []
             garbage.append(garbage)
 
@@ -143,7 +146,7 @@ def test_no_collection_runs_inside_a_nested_event_loop(qtbot):
 
     def nested():
         inside.append(True)
-        for _ in range(3 * gc.get_threshold()[0]):
+        for _ in range(3 * gui.collection_thresholds()[0]):
             garbage = []
             garbage.append(garbage)
         loop = QEventLoop()
@@ -182,7 +185,7 @@ report(
 @pytest.mark.parametrize(
     ("before", "then", "after_render", "at_end"),
     [
-        pytest.param("None", "", [True, False], [False, True], id="taken-over-then-restored"),
+        pytest.param("None", "", [True, True], [False, True], id="taken-over-then-restored"),
         pytest.param(
             "os.environ.update(VANTOREL_GC='interpreter')",
             "",
@@ -191,7 +194,7 @@ report(
             id="opted-out-by-environment",
         ),
         pytest.param(
-            "None", "gui.use_interpreter_gc()", [True, False], [False, True], id="opted-out-later"
+            "None", "gui.use_interpreter_gc()", [True, True], [False, True], id="opted-out-later"
         ),
         pytest.param(
             "gc.disable()", "", [False, False], [False, False], id="application-switched-it-off"
@@ -214,7 +217,7 @@ def test_garbage_overgrown_inside_a_nested_event_loop_is_collected_there(qtbot):
     def nested():
         keep = []
         # Net growth of live containers past the overdue bound, then garbage.
-        for _ in range((gui.OVERDUE_FACTOR + 1) * gc.get_threshold()[0]):
+        for _ in range((gui.OVERDUE_FACTOR + 1) * gui.collection_thresholds()[0]):
             cycle = []
             cycle.append(cycle)
             keep.append(cycle)
@@ -314,11 +317,26 @@ def test_while_no_event_loop_runs_garbage_is_collected_at_the_next_widget():
     assert len(alive) < 300
 
 
-def test_automatic_collection_switched_on_again_is_switched_off_at_the_next_idle_moment(qtbot):
+def test_automatic_collection_switched_off_by_the_application_stays_off_until_it_is_on(qtbot):
+    # The backstop is the interpreter's own automatic collection: the
+    # application's switch is its to turn, and the toolkit collects nothing
+    # while it is off.
     gui.ensure_collector()
-    gc.enable()
-    qtbot.wait(50)
-    assert not gc.isenabled()
+    runs = []
+    gc.callbacks.append(lambda phase, info: runs.append(phase))
+    try:
+        gc.disable()
+        for _ in range(3 * gui.collection_thresholds()[0]):
+            cycle = []
+            cycle.append(cycle)
+        qtbot.wait(50)
+        assert not gc.isenabled() and runs == []
+        gc.enable()
+        qtbot.waitUntil(lambda: bool(runs), timeout=2000)
+        assert gc.isenabled()
+    finally:
+        gc.enable()
+        gc.callbacks.pop()
 
 
 class LateWindow(QWidget):

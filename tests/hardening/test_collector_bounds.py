@@ -1,0 +1,223 @@
+"""The toolkit's part in cycle collection, in whole programs: memory stays bounded
+wherever garbage is made, and no window is freed inside its own paint, with or
+without an event loop. Each program runs in its own interpreter with a time limit."""
+
+import pytest
+from _subprocess_util import run_scenario
+
+# Cyclic garbage as real programs make it: each cycle a list holding itself and
+# 1,000 bytes. Before, the toolkit collected none of it until the event loop was
+# about to wait: 300,000 cycles grew the heap by about 350 MB in every program below.
+_GARBAGE = """
+import gc, resource, sys, threading, time
+CYCLES = 300_000
+
+
+def make_garbage(cycles=CYCLES):
+    for _ in range(cycles):
+        cycle = [bytearray(1000)]
+        cycle.append(cycle)
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+"""
+
+_WIDGETS = """
+from PySide6.QtCore import QMetaObject, Qt, QTimer
+from PySide6.QtWidgets import QApplication
+from vantorel.material.icon_button import IconButton
+"""
+
+_PROGRAMS = {
+    "a-long-gui-thread-handler": _WIDGETS
+    + """
+app = QApplication([])
+button = IconButton().renderUi()
+start = peak_mb()
+
+
+def handler():
+    make_garbage()
+    app.quit()
+
+
+QTimer.singleShot(0, handler)
+app.exec()
+""",
+    "widgets-then-a-computation-without-an-event-loop": _WIDGETS
+    + """
+app = QApplication([])
+button = IconButton().renderUi()
+start = peak_mb()
+make_garbage()
+""",
+    "a-worker-while-the-gui-waits": _WIDGETS
+    + """
+app = QApplication([])
+button = IconButton().renderUi()
+start = peak_mb()
+
+
+def work():
+    make_garbage()
+    # The only event the loop gets while it waits: nothing else wakes it.
+    QMetaObject.invokeMethod(app, "quit", Qt.ConnectionType.QueuedConnection)
+
+
+worker = threading.Thread(target=work)
+worker.start()
+app.exec()
+worker.join()
+""",
+    "a-worker-while-a-gui-handler-computes": _WIDGETS
+    + """
+app = QApplication([])
+button = IconButton().renderUi()
+start = peak_mb()
+worker = threading.Thread(target=make_garbage)
+
+
+def handler():
+    worker.start()
+    total = 0
+    while worker.is_alive():  # computing, allocating nothing that lasts
+        total += sum(range(1000))
+    app.quit()
+
+
+QTimer.singleShot(0, handler)
+app.exec()
+worker.join()
+""",
+    "a-core-application-with-a-qt-owner": """
+from PySide6.QtCore import QCoreApplication, QObject
+from vantorel.hooks import State
+
+app = QCoreApplication([])
+owner, state = QObject(), State(0)
+state.subscribe(print, owner=owner)
+start = peak_mb()
+make_garbage()
+""",
+    "a-gui-application-with-a-qt-owner": """
+from PySide6.QtCore import QObject
+from PySide6.QtGui import QGuiApplication
+from vantorel.hooks import State
+
+app = QGuiApplication([])
+owner, state = QObject(), State(0)
+state.subscribe(print, owner=owner)
+start = peak_mb()
+make_garbage()
+""",
+    "a-second-application-after-the-first": _WIDGETS
+    + """
+app = QApplication([])
+IconButton().renderUi()
+app.shutdown()
+del app
+app = QApplication([])
+button = IconButton().renderUi()
+start = peak_mb()
+make_garbage()
+""",
+}
+
+
+@pytest.mark.parametrize("program", list(_PROGRAMS))
+def test_cyclic_garbage_is_collected_in_every_kind_of_program(program):
+    result = run_scenario(
+        _GARBAGE + _PROGRAMS[program] + "\nreport(growth=peak_mb() - start)", timeout=120
+    )
+    # The interpreter's own collection grows these by about 5 MB; the backstop
+    # lets at most OVERDUE_FACTOR thresholds of garbage wait (about 20 MB here).
+    assert result["growth"] < 80, result
+
+
+# A window that only its own cycle keeps, dropped while it is shown, whose child
+# builds a toolkit widget in its paint after making garbage past the thresholds:
+# the collection that this made due used to free the window in the middle of its
+# child's paint (a segfault in 5 runs of 5 before the event loop, by
+# processEvents() and by grab()). Odd rounds make enough garbage for the
+# interpreter's own backstop to run inside the paint as well.
+_PAINTS = """
+import gc, weakref
+from PySide6.QtCore import QEventLoop, QTimer
+from PySide6.QtWidgets import QApplication, QLabel, QVBoxLayout, QWidget
+from vantorel import gui
+from vantorel.material.typography import Typography
+
+app = QApplication([])
+Typography(text="first").renderUi()  # the toolkit is in use from here on
+ROUNDS = 20
+freed = []
+rounds = []
+
+
+class Child(QLabel):
+    def paintEvent(self, event):
+        super().paintEvent(event)
+        base = gui.collection_thresholds()[0]
+        for _ in range(base * (gui.OVERDUE_FACTOR + 1 if len(rounds) % 2 else 2)):
+            cycle = []
+            cycle.append(cycle)
+        Typography(text="painted").renderUi(None, QWidget())
+
+
+class Window(QWidget):
+    def __init__(self):
+        super().__init__()
+        self.me = self
+        self.child = Child("child", self)
+        QVBoxLayout(self).addWidget(self.child)
+        self.resize(160, 80)
+        weakref.finalize(self, freed.append, 1)
+
+
+def dropped_window():
+    window = Window()
+    window.show()
+    child = window.child
+    return child  # the window goes; only its cycle keeps it
+
+
+def paint(mode):
+    child = dropped_window()
+    if mode == "process-events":
+        del child
+        app.processEvents()
+    elif mode == "grab":
+        child.grab()
+        del child
+    elif mode == "in-the-event-loop":
+        del child
+        QTimer.singleShot(30, app.quit)
+        app.exec()
+    else:  # a nested event loop, opened by a handler
+        del child
+
+        def handler():
+            loop = QEventLoop()
+            QTimer.singleShot(30, loop.quit)
+            loop.exec()
+            app.quit()
+
+        QTimer.singleShot(0, handler)
+        app.exec()
+    rounds.append(mode)
+
+
+for _ in range(ROUNDS):
+    paint(MODE)
+# What waited is freed at the next quiet moment: here, at top level.
+Typography(text="after").renderUi()
+gc.collect()
+report(rounds=len(rounds), freed=len(freed))
+"""
+
+
+@pytest.mark.parametrize("mode", ["process-events", "grab", "in-the-event-loop", "nested-loop"])
+def test_a_window_dropped_while_its_child_paints_is_never_freed_inside_the_paint(mode):
+    result = run_scenario(f"MODE = {mode!r}\n" + _PAINTS, timeout=120)
+    assert result == {"rounds": 20, "freed": 20}
