@@ -72,7 +72,7 @@ check_mypy() {
 check_stubtest() {
     # Run away from the source tree, so that the installed module and stub are the ones seen.
     (cd "$WORK" && "$PY" -m mypy.stubtest vantorel.material.table_pagination.table_pagination \
-        vantorel._state --allowlist "$REPO/scripts/stubtest-allowlist.txt")
+        vantorel._state vantorel._collect --allowlist "$REPO/scripts/stubtest-allowlist.txt")
 }
 
 # The sdist, built once for both checks that need it.

@@ -81,7 +81,7 @@ fi
 # sanitizer runtimes among the libraries it needs.
 installed_is_sanitized() {
     local so
-    for module in vantorel.material.table_pagination.table_pagination vantorel._state; do
+    for module in vantorel.material.table_pagination.table_pagination vantorel._state vantorel._collect; do
         so=$("$VENV/bin/python" -c '
 import importlib.util, sys
 print(importlib.util.find_spec(sys.argv[1]).origin)
@@ -170,6 +170,7 @@ SMOKE=(
     tests/test_refresh.py
     tests/toolkit/test_state.py
     tests/toolkit/test_registrations.py
+    tests/toolkit/test_collect.py
 )
 present=()
 for path in "${SMOKE[@]}"; do
@@ -207,7 +208,7 @@ env PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=smoke \
     "$REPO/.venv/bin/python" -m pytest -q -p no:cacheprovider "${present[@]}" || status=$?
 # A frame of the module in any reported stack (of the error itself, or of the
 # allocation or release of the memory it touched) is a finding, whatever else.
-MODULE_FRAME='^==[0-9]+== +(at|by) 0x[0-9A-Fa-f]+: .*(table_pagination|vantorel_state|_state\.cpython)'
+MODULE_FRAME='^==[0-9]+== +(at|by) 0x[0-9A-Fa-f]+: .*(table_pagination|vantorel_state|_state\.cpython|vantorel_collect|_collect\.cpython)'
 if grep -Eq "$MODULE_FRAME" "$MEMCHECK_LOG"; then
     log "memcheck reports an error with the module on its stack ($MEMCHECK_LOG):"
     grep -En -B12 -A12 "$MODULE_FRAME" "$MEMCHECK_LOG" | head -120 >&2

@@ -7,6 +7,7 @@ import threading
 import weakref
 
 import pytest
+import shiboken6
 from _subprocess_util import run_scenario
 from PySide6.QtCore import QEventLoop, QTimer
 from PySide6.QtWidgets import QWidget
@@ -282,7 +283,6 @@ def test_changes_keep_coming_while_an_observer_runs_a_nested_event_loop(qtbot):
 
 
 def test_a_cpp_slot_of_a_destroyed_widget_is_not_called():
-    import shiboken6
     from PySide6.QtWidgets import QLabel
 
     label, state = QLabel(), State(0)
@@ -355,7 +355,6 @@ class LateWindow(QWidget):
 
 
 def test_a_method_held_before_its_widget_is_made_works_once_it_is_and_stops_once_destroyed():
-    import shiboken6
 
     state = State(0)
     window = LateWindow(state)
@@ -384,3 +383,53 @@ def test_a_set_on_the_gui_thread_asks_qt_nothing(monkeypatch):
     for value in range(100):
         state.set(value)
     assert state.value == 99 and Counting.calls == 0
+
+
+class Dropped(QWidget):
+    def __init__(self):
+        super().__init__()
+        self.me = self
+
+
+def test_a_collection_inside_a_handler_keeps_a_dropped_window_for_the_next_idle_moment(qtbot):
+    gui.ensure_collector()
+    seen = {}
+
+    def handler():
+        window = Dropped()
+        # A child Qt deletes with the window: valid exactly while the window is.
+        seen["child"] = QWidget(window)
+        del window
+        seen["collected"] = gc.collect()
+        # Qt is delivering the timer's event: the window waits, whole.
+        seen["kept"] = shiboken6.isValid(seen["child"])
+
+    QTimer.singleShot(0, handler)
+    qtbot.waitUntil(lambda: "kept" in seen, timeout=2000)
+    assert seen["collected"] > 0 and seen["kept"]
+    qtbot.waitUntil(lambda: not shiboken6.isValid(seen["child"]), timeout=2000)
+
+
+def test_the_applications_own_collection_at_top_level_frees_a_dropped_window_at_once():
+    gui.ensure_collector()
+    window = Dropped()
+    alive = weakref.ref(window)
+    del window
+    gc.collect()
+    assert alive() is None
+
+
+def test_an_application_that_saves_all_garbage_itself_gets_it_untouched():
+    gui.ensure_collector()
+    flags = gc.get_debug()
+    gc.set_debug(gc.DEBUG_SAVEALL)
+    try:
+        window = Dropped()
+        kept = id(window)
+        del window
+        gc.collect()
+        assert any(id(found) == kept for found in gc.garbage)
+        assert gc.get_debug() == gc.DEBUG_SAVEALL
+    finally:
+        gc.set_debug(flags)
+        gc.garbage.clear()
