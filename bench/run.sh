@@ -46,3 +46,5 @@ fi
 "$PY" "$BENCH/harness.py" "$@"
 # The whole demo on tiny generated files: keeps bench/demo_bench.py working.
 "$PY" "$BENCH/demo_bench.py" --smoke --out "$BENCH/.build/run/demo-smoke.md"
+# The collector's programs, small and once each: keeps bench/collector_bench.py working.
+"$PY" "$BENCH/collector_bench.py" --smoke --out "$BENCH/.build/run/collector-smoke.md"

@@ -128,8 +128,12 @@ class Collector:
         self._frozen_young: int | None = None
         self._taken_back = False
         self._application_freezes = False
-        # The moment of rule 1 known without reading the stack (see collect_due).
+        # The moment of rule 1 known without reading the stack (see quiet_moment).
         self._idle_at_top = False
+        # Something waits for a moment of rule 1: garbage held, or a worker's batch.
+        self.waits = False
+        # The youngest count before which a moment found not quiet is not asked about again.
+        self._asked_again_at = 0
         self._waker = QObject()
         dispatcher = QAbstractEventDispatcher.instance(self.thread)
         if dispatcher is not None:
@@ -162,11 +166,15 @@ class Collector:
 
     def on_idle(self) -> None:
         """The GUI thread's event loop is about to wait for events."""
-        self._idle_at_top = self.thread.loopLevel() == 1
-        try:
-            self.collect_due()
-        finally:
-            self._idle_at_top = False
+        if gc.get_count()[0] > self.young_threshold or self.waits:
+            level = self.thread.loopLevel()
+            if level > 1:
+                return  # a nested loop runs inside the handler that opened it
+            self._idle_at_top = level == 1
+            try:
+                self.collect_due()
+            finally:
+                self._idle_at_top = False
 
     def quiet_moment(self) -> bool:
         """Whether this is a moment of rule 1: the GUI thread, no event being delivered."""
@@ -179,15 +187,22 @@ class Collector:
 
     def collect_due(self) -> None:
         """At a moment that may be one of rule 1: take back what waits, and collect
-        the generation the interpreter would collect now, if any."""
+        the generation the interpreter would collect now, if any. The caller has
+        seen the youngest count past ``young_threshold`` or ``waits`` set."""
         if not gc.isenabled():
             return  # the application collects by itself
         self._follow_application_thresholds()
         generation = self._due_generation()
-        if generation is None and not self.waiting():
+        if generation is None and not self.waits:
+            return
+        count = gc.get_count()[0]
+        if count < self._asked_again_at:
             return
         if not self.quiet_moment():
+            # Reading the stack costs: asked again once another threshold has passed.
+            self._asked_again_at = count + self._base[0]
             return
+        self._asked_again_at = 0
         if self._frozen_young is not None:
             self._take_back_frozen()
             generation = self._due_generation()
@@ -195,12 +210,9 @@ class Collector:
             self._held.clear()
             generation = max(self._held_generation, -1 if generation is None else generation)
             self._held_generation = 0
+        self.waits = False
         if generation is not None:
             self._collect(generation)
-
-    def waiting(self) -> bool:
-        """Whether garbage waits for a moment of rule 1 (held, or a worker's batch)."""
-        return bool(self._held) or self._frozen_young is not None
 
     def _due_generation(self) -> int | None:
         """The oldest generation past its threshold, as the interpreter picks it."""
@@ -255,6 +267,7 @@ class Collector:
             # application's own gc.collect(), say): what waits goes with it.
             self._held.clear()
             self._held_generation = 0
+            self.waits = self._frozen_young is not None
         flags = gc.get_debug()
         if flags & _HELD_AS_IS:
             return  # the application keeps all garbage itself
@@ -272,6 +285,7 @@ class Collector:
         young = len(gc.get_objects(0)) + len(gc.get_objects(1))
         gc.freeze()
         self._frozen_young = young
+        self.waits = True
         self._wake_gui_thread()
         return True
 
@@ -317,6 +331,7 @@ class Collector:
     def _hold(self, objects: list[object], generation: int) -> None:
         self._held.append(objects)
         self._held_generation = max(self._held_generation, min(generation + 1, 2))
+        self.waits = True
         if threading.get_ident() != self.gui_ident:
             self._wake_gui_thread()
 
@@ -339,6 +354,7 @@ class Collector:
             gc.unfreeze()
             self._frozen_young = None
         self._held.clear()
+        self.waits = False
         # Disconnected on its own thread only, and not after Qt has deleted the
         # dispatcher with the application; a connection left behind does nothing.
         if QThread.currentThread() is self.thread and shiboken6.isValid(self.dispatcher):

@@ -234,7 +234,7 @@ def ensure_collector() -> None:
         running = collector.current
         if (
             running is not None
-            and (gc.get_count()[0] > running.young_threshold or running.waiting())
+            and (gc.get_count()[0] > running.young_threshold or running.waits)
             # Inside an event loop, Python runs only inside some event's delivery.
             and running.thread.loopLevel() == 0
         ):
