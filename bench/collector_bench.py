@@ -126,7 +126,7 @@ def instructions(version: str, scenario: str, n: int, work: Path, cgloop_dir: Pa
         raise SystemExit(f"callgrind {version}/{scenario} failed:\n{done.stderr[-2000:]}")
     for dump in work.glob(out.name + "*"):
         text = dump.read_text()
-        if "measured" in text:
+        if "desc: Trigger: Client Request: measured" in text:
             for line in text.splitlines():
                 if line.startswith(("summary:", "totals:")):
                     return int(line.split()[1]) / n

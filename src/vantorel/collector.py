@@ -22,28 +22,28 @@ generations, under these rules:
    youngest threshold raised ``OVERDUE_FACTOR`` times (``gc.get_threshold()``
    shows the raised value). It runs only where the toolkit could not collect in
    time: in a long handler or paint, a nested event loop, a program that never
-   runs one, or a worker thread. So memory stays bounded in every program.
+   runs one, or a worker thread (which the GUI thread cannot be told to collect
+   for without a collection there). So memory stays bounded in every program.
 3. **What a collection frees.** A collection at any other moment than those of
    rule 1 frees at once everything it found except what is reachable from a
    live Qt object that Python owns (on a worker thread, from any live Qt
    object). That part waits, untouched, and is collected again on the GUI
-   thread at its next moment of rule 1, where its Qt objects are freed. The
-   same holds for ``gc.collect()`` called by the application.
-4. **Worker threads.** A backstop collection due on a worker thread collects
-   nothing there while the GUI thread answers: the objects are set aside with
-   ``gc.freeze()``, the GUI thread is woken, takes them back at its next moment
-   of rule 1 and collects them there (they are then long-lived, so the oldest
-   generation's rule decides when: once the objects added since its last
-   collection are a quarter of those it kept). Only while an earlier batch
-   still waits, that is while the GUI thread is busy in a handler, does the
-   worker collect itself, under rule 3.
+   thread at its next moment of rule 1, where its Qt objects are freed; a
+   worker that leaves such a part wakes the GUI thread for it. The same holds
+   for ``gc.collect()`` called by the application.
+
+So a worker thread's garbage is collected on that thread once it is overdue,
+as cheaply as the interpreter collects it, and what it holds of Qt is freed on
+the GUI thread. (Setting a worker's objects aside for the GUI thread instead,
+with ``gc.freeze()``, cost a full collection there for every batch and let
+twice as much garbage wait, for lack of any other way to hand a collection
+over while it runs.)
 
 Limits: weak reference callbacks and finalizers of what a collection finds run
-where it runs, as in the interpreter (rule 3's part included). An application
-that has frozen objects itself (``gc.freeze()``) keeps them frozen: its worker
-threads then always collect under rule 3. While an application keeps automatic
-collection off (``gc.disable()``), the toolkit collects nothing either, and
-rule 3 still guards the application's own ``gc.collect()``. An application
+where it runs, as in the interpreter (rule 3's part included). While an
+application keeps automatic collection off (``gc.disable()``), the toolkit
+collects nothing either, and rule 3 still guards the application's own
+``gc.collect()``. An application
 that sets ``DEBUG_SAVEALL`` itself gets all garbage in ``gc.garbage``, untouched.
 Without a readable stack (a C library other than glibc's), rule 1 falls back to
 the one moment known without it: the application's own event loop about to
@@ -124,16 +124,14 @@ class Collector:
         # the application's own debug flags, and where its finds begin.
         self._restore_flags: int | None = None
         self._found_from = 0
-        # Rule 4: a worker's batch set aside, and how many young objects it holds.
-        self._frozen_young: int | None = None
-        self._taken_back = False
-        self._application_freezes = False
         # The moment of rule 1 known without reading the stack (see quiet_moment).
         self._idle_at_top = False
-        # Something waits for a moment of rule 1: garbage held, or a worker's batch.
+        # Garbage waits for a moment of rule 1.
         self.waits = False
         # The youngest count before which a moment found not quiet is not asked about again.
         self._asked_again_at = 0
+        # Collections started, on any thread: tells whether gc.collect() here ran at all.
+        self._collections = 0
         self._waker = QObject()
         dispatcher = QAbstractEventDispatcher.instance(self.thread)
         if dispatcher is not None:
@@ -203,9 +201,6 @@ class Collector:
             self._asked_again_at = count + self._base[0]
             return
         self._asked_again_at = 0
-        if self._frozen_young is not None:
-            self._take_back_frozen()
-            generation = self._due_generation()
         if self._held:
             self._held.clear()
             generation = max(self._held_generation, -1 if generation is None else generation)
@@ -218,33 +213,28 @@ class Collector:
         """The oldest generation past its threshold, as the interpreter picks it."""
         thresholds, counts = self._base, gc.get_count()
         young_due = thresholds[0] != 0 and counts[0] > thresholds[0]
-        long_lived_due = self.long_lived_pending > self.long_lived_total // 4
-        # A worker's batch comes back long-lived: the oldest generation's rule alone decides.
-        if long_lived_due and (self._taken_back or (young_due and counts[2] > thresholds[2])):
-            return 2
         if not young_due:
             return None
+        if counts[2] > thresholds[2] and self.long_lived_pending > self.long_lived_total // 4:
+            return 2
         return 1 if counts[1] > thresholds[1] else 0
 
     def _collect(self, generation: int) -> None:
+        young = len(gc.get_objects(0)) + len(gc.get_objects(1)) if generation == 1 else 0
+        started = self._collections
+        found = gc.collect(generation)
+        if self._collections == started:
+            # Another thread's collection is still running (its callbacks let this
+            # thread in): the interpreter skipped this one. Tried again at the next
+            # moment, which the posted event brings about.
+            self.waits = True
+            self._wake_gui_thread()
+            return
         if generation == 2:
-            gc.collect(2)
             self.long_lived_pending = 0
             self.long_lived_total = len(gc.get_objects(2))
-            self._taken_back = False
         elif generation == 1:
-            young = len(gc.get_objects(0)) + len(gc.get_objects(1))
-            self.long_lived_pending += max(0, young - gc.collect(1))
-        else:
-            gc.collect(0)
-
-    def _take_back_frozen(self) -> None:
-        if self._frozen_young is None:
-            return
-        gc.unfreeze()  # everything set aside lands in the oldest generation
-        self.long_lived_pending += self._frozen_young
-        self._frozen_young = None
-        self._taken_back = True
+            self.long_lived_pending += max(0, young - found)
 
     # --- every collection (rules 3 and 4) ------------------------------------------------------
 
@@ -255,11 +245,10 @@ class Collector:
             self._stopped(info)
 
     def _starting(self, info: dict[str, int]) -> None:
-        if threading.get_ident() != self.gui_ident:
-            if self._set_aside():
-                return
-        elif (
-            self._held
+        self._collections += 1
+        if (
+            threading.get_ident() == self.gui_ident
+            and self._held
             and info.get("generation", 0) >= self._held_generation
             and self.quiet_moment()
         ):
@@ -267,27 +256,13 @@ class Collector:
             # application's own gc.collect(), say): what waits goes with it.
             self._held.clear()
             self._held_generation = 0
-            self.waits = self._frozen_young is not None
+            self.waits = False
         flags = gc.get_debug()
         if flags & _HELD_AS_IS:
             return  # the application keeps all garbage itself
         self._restore_flags = flags
         self._found_from = len(self._garbage)
         gc.set_debug(flags | _HELD_AS_IS)
-
-    def _set_aside(self) -> bool:
-        """Rule 4: leave a worker's collection nothing to collect, and wake the GUI thread."""
-        if self._frozen_young is not None or self._application_freezes:
-            return False
-        if gc.get_freeze_count() != 0:
-            self._application_freezes = True
-            return False
-        young = len(gc.get_objects(0)) + len(gc.get_objects(1))
-        gc.freeze()
-        self._frozen_young = young
-        self.waits = True
-        self._wake_gui_thread()
-        return True
 
     def _stopped(self, info: dict[str, int]) -> None:
         flags, self._restore_flags = self._restore_flags, None
@@ -350,9 +325,6 @@ class Collector:
             self._restore_flags = None
         if gc.get_threshold() == self._installed:
             gc.set_threshold(*self._base)
-        if self._frozen_young is not None:
-            gc.unfreeze()
-            self._frozen_young = None
         self._held.clear()
         self.waits = False
         # Disconnected on its own thread only, and not after Qt has deleted the
