@@ -7,6 +7,11 @@
 //   clearing the rest here is the step it left out (tp_clear on each object,
 //   as its own collector does), so nothing is freed later than the interpreter
 //   would free it but the part that must wait.
+// * SavingCallback is the gc callback that makes a collection save what it
+//   finds (DEBUG_SAVEALL) and then hands it to Python. It is native so that it
+//   runs whatever the Python stack: at the recursion limit a Python callback
+//   could not even start, and the collection would free what it found
+//   wherever it runs.
 // * native_function and on_stack tell whether a native function is running
 //   on the calling thread, from the return addresses of its stack: the toolkit
 //   asks whether Qt is delivering an event (a paint, an input event, a timer)
@@ -19,6 +24,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vantorel_collect {
@@ -27,8 +33,7 @@ namespace {
 
 using table_pagination::Owned;
 
-// Deeper stacks than this are taken to hold the function: a wrong yes only
-// makes the caller wait for a better moment.
+// Deeper stacks than this are not read to the end.
 constexpr int max_frames = 4096;
 
 struct Reach {
@@ -162,29 +167,215 @@ PyObject* native_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                          static_cast<unsigned long long>(entry->st_size));
 }
 
-PyObject* on_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 2 || !PyLong_Check(args[0]) || !PyLong_Check(args[1])) {
-        PyErr_SetString(PyExc_TypeError, "on_stack() takes an address and a size, positionally");
-        return nullptr;
+// A (start, size) pair of native_function's, read into `range`; -1 with the
+// exception set if it is not one.
+int read_range(PyObject* pair, std::pair<uintptr_t, uintptr_t>& range) {
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+        PyErr_SetString(PyExc_TypeError, "on_stack() takes (address, size) pairs");
+        return -1;
     }
-    unsigned long long start = PyLong_AsUnsignedLongLong(args[0]);
-    unsigned long long size = PyLong_AsUnsignedLongLong(args[1]);
+    unsigned long long start = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(pair, 0));
+    unsigned long long size = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(pair, 1));
     if (PyErr_Occurred()) {
+        return -1;
+    }
+    range = {static_cast<uintptr_t>(start), static_cast<uintptr_t>(start + size)};
+    return 0;
+}
+
+bool returns_into(const std::pair<uintptr_t, uintptr_t>& range, void* frame) {
+    auto address = reinterpret_cast<uintptr_t>(frame);
+    // A return address points just past its call, so never at the start.
+    return address > range.first && address <= range.second;
+}
+
+PyObject* on_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyTuple_Check(args[0])) {
+        PyErr_SetString(PyExc_TypeError,
+                        "on_stack() takes a tuple of functions and the bottom function");
         return nullptr;
     }
-    std::vector<void*> frames(max_frames);
-    int depth = backtrace(frames.data(), max_frames);
-    if (depth >= max_frames) {
-        Py_RETURN_TRUE;
-    }
-    for (int i = 0; i < depth; ++i) {
-        auto address = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]));
-        // A return address points just past its call, so never at the start.
-        if (address > start && address <= start + size) {
-            Py_RETURN_TRUE;
+    std::vector<std::pair<uintptr_t, uintptr_t>> functions(
+        static_cast<size_t>(PyTuple_GET_SIZE(args[0])));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[0]); ++i) {
+        if (read_range(PyTuple_GET_ITEM(args[0], i), functions[static_cast<size_t>(i)]) < 0) {
+            return nullptr;
         }
     }
+    std::pair<uintptr_t, uintptr_t> bottom;
+    if (read_range(args[1], bottom) < 0) {
+        return nullptr;
+    }
+    // Per thread, and not on the stack: deep stacks are what this is for.
+    static thread_local void* frames[max_frames];
+    int depth = backtrace(frames, max_frames);
+    bool reached_bottom = false;
+    for (int i = 0; i < depth; ++i) {
+        for (const auto& function : functions) {
+            if (returns_into(function, frames[i])) {
+                Py_RETURN_TRUE;
+            }
+        }
+        reached_bottom = reached_bottom || returns_into(bottom, frames[i]);
+    }
+    // A stack cut short (too deep, or an unwinder stopped by frames it cannot
+    // read) says nothing about the frames it did not reach.
+    if (!reached_bottom) {
+        Py_RETURN_NONE;
+    }
     Py_RETURN_FALSE;
+}
+
+// --- SavingCallback -----------------------------------------------------------------------
+
+struct SavingCallback {
+    PyObject_HEAD
+    PyObject* handler;   // handler(phase, info): told of each collection it saved
+    PyObject* get_debug; // gc.get_debug and gc.set_debug, looked up once
+    PyObject* set_debug;
+    long save_all;      // gc.DEBUG_SAVEALL
+    long restore_flags; // the flags to set back at "stop", while `saving`
+    bool saving;
+};
+
+long read_flags(PyObject* get_debug) {
+    Owned flags = Owned::steal(PyObject_CallNoArgs(get_debug));
+    return flags ? PyLong_AsLong(flags.get()) : -1;
+}
+
+int write_flags(PyObject* set_debug, long flags) {
+    Owned value = Owned::steal(PyLong_FromLong(flags));
+    Owned done = value ? Owned::steal(PyObject_CallOneArg(set_debug, value.get())) : Owned();
+    return done ? 0 : -1;
+}
+
+PyObject* saving_callback_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto* callback = reinterpret_cast<SavingCallback*>(self);
+    PyObject* phase = nullptr;
+    PyObject* info = nullptr;
+    if (kwargs != nullptr || !PyArg_UnpackTuple(args, "SavingCallback", 2, 2, &phase, &info)) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_TypeError, "SavingCallback takes a phase and an info dict");
+        }
+        return nullptr;
+    }
+    if (PyUnicode_Check(phase) && PyUnicode_CompareWithASCIIString(phase, "start") == 0) {
+        long flags = read_flags(callback->get_debug);
+        if (flags == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        // An application that saves all garbage itself gets it as it asked.
+        if ((flags & callback->save_all) == 0) {
+            if (write_flags(callback->set_debug, flags | callback->save_all) < 0) {
+                return nullptr;
+            }
+            callback->restore_flags = flags;
+            callback->saving = true;
+        }
+    } else if (callback->saving) {
+        callback->saving = false;
+        if (write_flags(callback->set_debug, callback->restore_flags) < 0) {
+            return nullptr;
+        }
+    } else {
+        Py_RETURN_NONE; // a collection this callback did not save: nothing to hand on
+    }
+    return PyObject_CallFunctionObjArgs(callback->handler, phase, info, nullptr);
+}
+
+PyObject* saving_callback_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyObject* handler = nullptr;
+    if (kwargs != nullptr || !PyArg_UnpackTuple(args, "SavingCallback", 1, 1, &handler)) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_TypeError, "SavingCallback(handler) takes one argument");
+        }
+        return nullptr;
+    }
+    if (!PyCallable_Check(handler)) {
+        PyErr_SetString(PyExc_TypeError, "SavingCallback(handler): the handler must be callable");
+        return nullptr;
+    }
+    Owned gc_module = Owned::steal(PyImport_ImportModule("gc"));
+    Owned get_debug =
+        gc_module ? Owned::steal(PyObject_GetAttrString(gc_module.get(), "get_debug")) : Owned();
+    Owned set_debug =
+        get_debug ? Owned::steal(PyObject_GetAttrString(gc_module.get(), "set_debug")) : Owned();
+    Owned save_all = set_debug
+                         ? Owned::steal(PyObject_GetAttrString(gc_module.get(), "DEBUG_SAVEALL"))
+                         : Owned();
+    long save_all_flag = save_all ? PyLong_AsLong(save_all.get()) : -1;
+    if (save_all_flag == -1) {
+        return nullptr;
+    }
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Owned made = Owned::steal(alloc(type, 0));
+    if (!made) {
+        return nullptr;
+    }
+    auto* callback = reinterpret_cast<SavingCallback*>(made.get());
+    callback->handler = Owned::incref(handler).release();
+    callback->get_debug = get_debug.release();
+    callback->set_debug = set_debug.release();
+    callback->save_all = save_all_flag;
+    callback->restore_flags = 0;
+    callback->saving = false;
+    return made.release();
+}
+
+int saving_callback_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* callback = reinterpret_cast<SavingCallback*>(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(callback->handler);
+    Py_VISIT(callback->get_debug);
+    Py_VISIT(callback->set_debug);
+    return 0;
+}
+
+int saving_callback_clear(PyObject* self) {
+    auto* callback = reinterpret_cast<SavingCallback*>(self);
+    Py_CLEAR(callback->handler);
+    Py_CLEAR(callback->get_debug);
+    Py_CLEAR(callback->set_debug);
+    return 0;
+}
+
+void saving_callback_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    (void)saving_callback_clear(self);
+    auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_slot(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot saving_callback_slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>("SavingCallback(handler)\n--\n\n"
+                       "A gc callback: each collection saves what it finds (DEBUG_SAVEALL) unless\n"
+                       "the application does so itself, and handler(phase, info) is then called\n"
+                       "at its start and its stop, with the application's flags set back.")},
+    {Py_tp_new, reinterpret_cast<void*>(saving_callback_new)},
+    {Py_tp_call, reinterpret_cast<void*>(saving_callback_call)},
+    {Py_tp_traverse, reinterpret_cast<void*>(saving_callback_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(saving_callback_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(saving_callback_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec saving_callback_spec = {
+    "vantorel._collect.SavingCallback",
+    sizeof(SavingCallback),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE,
+    saving_callback_slots,
+};
+
+int module_exec(PyObject* module) {
+    Owned type = Owned::steal(PyType_FromModuleAndSpec(module, &saving_callback_spec, nullptr));
+    if (!type) {
+        return -1;
+    }
+    return PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type.get()));
 }
 
 PyMethodDef module_methods[] = {
@@ -199,12 +390,14 @@ PyMethodDef module_methods[] = {
      "The address and size of `symbol` in the loaded `library`, or None."},
     {"on_stack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_stack)),
      METH_FASTCALL,
-     "on_stack(address, size, /)\n--\n\n"
-     "Whether the calling thread runs the native function at `address` of `size` bytes."},
+     "on_stack(functions, bottom, /)\n--\n\n"
+     "Whether the calling thread runs any of `functions` (native_function's pairs): True;\n"
+     "False once its stack was read down to `bottom`; None when it could not be."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {Py_mod_gil, Py_MOD_GIL_USED},
     {0, nullptr},

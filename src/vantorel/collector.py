@@ -25,36 +25,37 @@ generations, under these rules:
    runs one, or a worker thread (which the GUI thread cannot be told to collect
    for without a collection there). So memory stays bounded in every program.
 3. **What a collection frees.** A collection at any other moment than those of
-   rule 1 frees at once everything it found except what is reachable from a
-   live Qt object that Python owns (on a worker thread, from any live Qt
-   object). That part waits, untouched, and is collected again on the GUI
-   thread at its next moment of rule 1, where its Qt objects are freed; a
-   worker that leaves such a part wakes the GUI thread for it. The same holds
-   for ``gc.collect()`` called by the application.
-
-So a worker thread's garbage is collected on that thread once it is overdue,
-as cheaply as the interpreter collects it, and what it holds of Qt is freed on
-the GUI thread. (Setting a worker's objects aside for the GUI thread instead,
-with ``gc.freeze()``, cost a full collection there for every batch and let
-twice as much garbage wait, for lack of any other way to hand a collection
-over while it runs.)
+   rule 1 frees everything it found but the live Qt objects of the GUI thread
+   that Python owns. Each of these is handed to Qt's ``deleteLater()``, which
+   takes the C++ object from Python and deletes it on the GUI thread once the
+   event being delivered there has returned; what it reaches stays alive with
+   it until then, and is collected afterwards. (A live Qt object of another
+   thread that still runs waits, as it is, for that thread's own collection.) At the
+   GUI thread's next moment of rule 1, anything handed over and not deleted yet
+   is deleted there (Qt alone would wait for an event loop, which a program may
+   never run). The same holds for ``gc.collect()`` called by the application,
+   and for the backstop on a worker thread, which the worker wakes the GUI
+   thread for.
 
 Limits: weak reference callbacks and finalizers of what a collection finds run
-where it runs, as in the interpreter (rule 3's part included). While an
-application keeps automatic collection off (``gc.disable()``), the toolkit
-collects nothing either, and rule 3 still guards the application's own
-``gc.collect()``. An application
-that sets ``DEBUG_SAVEALL`` itself gets all garbage in ``gc.garbage``, untouched.
-Without a readable stack (a C library other than glibc's), rule 1 falls back to
-the one moment known without it: the application's own event loop about to
-wait.
+where it runs, as in the interpreter, also for the Qt objects handed over:
+their weak references are dead from then on, while Qt may still deliver them
+events until it deletes them. While an application keeps automatic collection
+off (``gc.disable()``), the toolkit collects nothing either, and rule 3 still
+guards the application's own ``gc.collect()``. An application that sets
+``DEBUG_SAVEALL`` itself gets all garbage in ``gc.garbage``, untouched.
+Where the stack cannot be read to its end (a C library other than glibc's, a
+GUI thread that is not the main thread, native frames the unwinder cannot
+cross, such as those of ``python -X perf``), rule 1 falls back to the one
+moment known without it: the application's own event loop about to wait.
 
 When the application object is deleted the toolkit steps back: thresholds as
-they were, what waits handed back to the interpreter.
+they were, automatic collection the interpreter's alone again.
 """
 
 import gc
 import threading
+import weakref
 from collections.abc import Callable
 
 import shiboken6
@@ -67,27 +68,37 @@ __all__ = ["OVERDUE_FACTOR", "Collector", "current", "qt_delivering_event"]
 # How far past its threshold the youngest generation may grow before the
 # interpreter's own collection runs anyway, wherever it falls.
 OVERDUE_FACTOR = 8
+# gc.set_threshold() takes a C int.
+_LARGEST_THRESHOLD = 2**31 - 1
 
-# The function every event delivery of Qt goes through (QCoreApplication::sendEvent
-# and the posted events' delivery), exported by QtCore.
-_QT_CORE = "libQt6Core.so.6"
-_EVENT_DELIVERY = "_ZN16QCoreApplication15notifyInternal2EP7QObjectP6QEvent"
-_event_delivery: tuple[int, int] | None = None
-_event_delivery_looked_up = False
+# The functions every delivery of an event goes through (the exported entry
+# behind QCoreApplication::sendEvent and the posted events' delivery, and the
+# helpers behind notify(), which QTest calls directly), and the function at the
+# bottom of the main thread's stack, which tells a stack read to its end.
+_DELIVERY = (
+    ("libQt6Core.so.6", "_ZN16QCoreApplication15notifyInternal2EP7QObjectP6QEvent"),
+    ("libQt6Core.so.6", "_ZN23QCoreApplicationPrivate13notify_helperEP7QObjectP6QEvent"),
+    ("libQt6Widgets.so.6", "_ZN19QApplicationPrivate13notify_helperEP7QObjectP6QEvent"),
+)
+_STACK_BOTTOM = ("libc.so.6", "__libc_start_main")
+_looked_up: tuple[tuple[tuple[int, int], ...], tuple[int, int] | None] | None = None
 
 _SHIBOKEN_OBJECT: type = shiboken6.Shiboken.Object
-_HELD_AS_IS = gc.DEBUG_SAVEALL
 
 
 def qt_delivering_event() -> bool | None:
     """Whether Qt is delivering an event on the calling thread (None: cannot tell)."""
-    global _event_delivery, _event_delivery_looked_up
-    if not _event_delivery_looked_up:
-        _event_delivery = _collect.native_function(_QT_CORE, _EVENT_DELIVERY)
-        _event_delivery_looked_up = True
-    if _event_delivery is None:
+    global _looked_up
+    if _looked_up is None:
+        found = (_collect.native_function(*where) for where in _DELIVERY)
+        _looked_up = (
+            tuple(function for function in found if function is not None),
+            _collect.native_function(*_STACK_BOTTOM),
+        )
+    functions, bottom = _looked_up
+    if not functions or bottom is None:
         return None
-    return _collect.on_stack(*_event_delivery)
+    return _collect.on_stack(functions, bottom)
 
 
 def _owned_live_qobject(candidate: object) -> bool:
@@ -116,29 +127,25 @@ class Collector:
         # the oldest generation only once the first is a quarter of the second.
         self.long_lived_pending = 0
         self.long_lived_total = len(gc.get_objects(2))
-        # Garbage that must wait for a moment of rule 1, and the generation it
-        # is in by now.
-        self._held: list[list[object]] = []
-        self._held_generation = 0
-        # Set by the start of a collection that saves what it finds for us:
-        # the application's own debug flags, and where its finds begin.
-        self._restore_flags: int | None = None
-        self._found_from = 0
+        # Collections started, on any thread: tells whether gc.collect() here ran at all.
+        self._collections = 0
         # The moment of rule 1 known without reading the stack (see quiet_moment).
         self._idle_at_top = False
-        # Garbage waits for a moment of rule 1.
+        # Qt objects handed to deleteLater() and not deleted yet (rule 3).
+        self._handed: list[weakref.ref[QObject]] = []
+        # Something waits for a moment of rule 1: a collection, or objects handed over.
         self.waits = False
         # The youngest count before which a moment found not quiet is not asked about again.
         self._asked_again_at = 0
-        # Collections started, on any thread: tells whether gc.collect() here ran at all.
-        self._collections = 0
         self._waker = QObject()
         dispatcher = QAbstractEventDispatcher.instance(self.thread)
         if dispatcher is not None:
             dispatcher.aboutToBlock.connect(_on_idle)
         self.dispatcher = dispatcher
-        # First, so that any other callback sees gc.garbage as the interpreter leaves it.
-        gc.callbacks.insert(0, self._on_collection)
+        # Native, so that it runs even at the recursion limit; first, so that any
+        # other callback sees gc.garbage as the interpreter leaves it.
+        self._callback = _collect.SavingCallback(self._on_collection)
+        gc.callbacks.insert(0, self._callback)
 
     # --- thresholds ---------------------------------------------------------------------
 
@@ -149,7 +156,7 @@ class Collector:
 
     def _install_thresholds(self) -> None:
         first, second, third = self._base
-        self._installed = (first * OVERDUE_FACTOR, second, third)
+        self._installed = (min(first * OVERDUE_FACTOR, _LARGEST_THRESHOLD), second, third)
         gc.set_threshold(*self._installed)
         # What the toolkit's widgets compare the youngest count with (0: never due).
         self.young_threshold = first if first != 0 else 1 << 62
@@ -184,9 +191,9 @@ class Collector:
         return not delivering
 
     def collect_due(self) -> None:
-        """At a moment that may be one of rule 1: take back what waits, and collect
-        the generation the interpreter would collect now, if any. The caller has
-        seen the youngest count past ``young_threshold`` or ``waits`` set."""
+        """At a moment that may be one of rule 1: delete what was handed to Qt, and
+        collect the generation the interpreter would collect now, if any. The
+        caller has seen the youngest count past ``young_threshold`` or ``waits`` set."""
         if not gc.isenabled():
             return  # the application collects by itself
         self._follow_application_thresholds()
@@ -201,19 +208,15 @@ class Collector:
             self._asked_again_at = count + self._base[0]
             return
         self._asked_again_at = 0
-        if self._held:
-            self._held.clear()
-            generation = max(self._held_generation, -1 if generation is None else generation)
-            self._held_generation = 0
-        self.waits = False
+        self.waits = False  # first: what a worker hands over meanwhile sets it again
+        self._delete_handed()
         if generation is not None:
             self._collect(generation)
 
     def _due_generation(self) -> int | None:
         """The oldest generation past its threshold, as the interpreter picks it."""
         thresholds, counts = self._base, gc.get_count()
-        young_due = thresholds[0] != 0 and counts[0] > thresholds[0]
-        if not young_due:
+        if thresholds[0] == 0 or counts[0] <= thresholds[0]:
             return None
         if counts[2] > thresholds[2] and self.long_lived_pending > self.long_lived_total // 4:
             return 2
@@ -236,76 +239,78 @@ class Collector:
         elif generation == 1:
             self.long_lived_pending += max(0, young - found)
 
-    # --- every collection (rules 3 and 4) ------------------------------------------------------
+    def _delete_handed(self) -> None:
+        """Delete, now, what rule 3 handed to deleteLater() (no event is being delivered)."""
+        handed, self._handed = self._handed, []
+        for ref in handed:
+            target = ref()
+            if target is not None and shiboken6.isValid(target):
+                # Qt's own rule would wait for an event loop, which may never run.
+                QCoreApplication.sendPostedEvents(target, QEvent.Type.DeferredDelete)
+
+    # --- every collection (rule 3) ------------------------------------------------------------
 
     def _on_collection(self, phase: str, info: dict[str, int]) -> None:
+        """A collection that saves what it finds starts or stops (see SavingCallback)."""
         if phase == "start":
-            self._starting(info)
-        elif self._restore_flags is not None:
-            self._stopped(info)
-
-    def _starting(self, info: dict[str, int]) -> None:
-        self._collections += 1
-        if (
-            threading.get_ident() == self.gui_ident
-            and self._held
-            and info.get("generation", 0) >= self._held_generation
-            and self.quiet_moment()
-        ):
-            # A collection that reaches what waits, at a moment of rule 1 (the
-            # application's own gc.collect(), say): what waits goes with it.
-            self._held.clear()
-            self._held_generation = 0
-            self.waits = False
-        flags = gc.get_debug()
-        if flags & _HELD_AS_IS:
-            return  # the application keeps all garbage itself
-        self._restore_flags = flags
-        self._found_from = len(self._garbage)
-        gc.set_debug(flags | _HELD_AS_IS)
-
-    def _stopped(self, info: dict[str, int]) -> None:
-        flags, self._restore_flags = self._restore_flags, None
-        assert flags is not None
-        gc.set_debug(flags)
+            self._collections += 1
+            return
         garbage = self._garbage
-        # The uncollectable objects come last, and stay where the interpreter put them.
+        # What the collection found comes last, but for the uncollectable objects
+        # after it; anything a finalizer or weak reference callback added during the
+        # collection came before, and stays, as the rest of the list does.
         end = len(garbage) - info.get("uncollectable", 0)
-        found = garbage[self._found_from : end]
-        del garbage[self._found_from : end]
-        generation = info.get("generation", 2)
-        if self._held and generation >= self._held_generation:
-            self._held_generation = min(generation + 1, 2)  # survivors move up
+        start = max(0, end - info.get("collected", 0))
+        found = garbage[start:end]
+        del garbage[start:end]
         if not found:
             return
+        handed: list[QObject] = []
         try:
-            kept = _collect.split_garbage(found, _SHIBOKEN_OBJECT, self._must_wait_test())
-        except BaseException:
-            self._hold(found, generation)  # nothing is freed where it cannot be
-            raise
-        del found
-        if kept:
-            self._hold(kept, generation)
+            kept = _collect.split_garbage(found, _SHIBOKEN_OBJECT, self._must_wait_test(handed))
+        finally:
+            # Whatever stopped the split, no live Qt object is freed here.
+            self._hand_to_qt(handed)
+        del found, kept  # what Qt took keeps what it reaches alive until Qt deletes it
 
-    def _must_wait_test(self) -> Callable[[object], bool]:
-        """What, among the Qt objects a collection found, must not be freed now."""
-        if threading.get_ident() != self.gui_ident:
-            return shiboken6.isValid
+    def _must_wait_test(self, handed: list[QObject]) -> Callable[[object], bool]:
+        """The test of the Qt objects a collection found: whether each must wait.
+        An object of the GUI thread that must wait is listed in ``handed``; one
+        of another thread that is still running waits for that thread's own
+        collection (freed here, it would make this thread wait on its deletion)."""
+        on_gui_thread = threading.get_ident() == self.gui_ident
         quiet: bool | None = None
+        here: int | None = None
 
         def must_wait(candidate: object) -> bool:
-            nonlocal quiet
+            nonlocal quiet, here
             if not _owned_live_qobject(candidate):
                 return False
-            if quiet is None:
-                quiet = self.quiet_moment()
-            return not quiet
+            assert isinstance(candidate, QObject)
+            home = candidate.thread()
+            if home is not self.thread:
+                if here is None:
+                    here = shiboken6.getCppPointer(QThread.currentThread())[0]
+                return shiboken6.getCppPointer(home)[0] != here and not home.isFinished()
+            if on_gui_thread:
+                if quiet is None:
+                    quiet = self.quiet_moment()
+                if quiet:
+                    return False
+            handed.append(candidate)
+            return True
 
         return must_wait
 
-    def _hold(self, objects: list[object], generation: int) -> None:
-        self._held.append(objects)
-        self._held_generation = max(self._held_generation, min(generation + 1, 2))
+    def _hand_to_qt(self, handed: list[QObject]) -> None:
+        """Rule 3: Qt deletes these once the event it delivers returns, on their thread."""
+        if not handed:
+            return
+        for target in handed:
+            # Qt for Python's deleteLater() also gives the C++ object to Qt and keeps
+            # its wrapper alive until Qt deletes it.
+            target.deleteLater()
+            self._handed.append(weakref.ref(target))
         self.waits = True
         if threading.get_ident() != self.gui_ident:
             self._wake_gui_thread()
@@ -318,14 +323,11 @@ class Collector:
 
     def stop(self) -> None:
         """Hand collection back to the interpreter as it was."""
-        if self._on_collection in gc.callbacks:
-            gc.callbacks.remove(self._on_collection)
-        if self._restore_flags is not None:
-            gc.set_debug(self._restore_flags)
-            self._restore_flags = None
+        if self._callback in gc.callbacks:
+            gc.callbacks.remove(self._callback)
         if gc.get_threshold() == self._installed:
             gc.set_threshold(*self._base)
-        self._held.clear()
+        self._handed.clear()
         self.waits = False
         # Disconnected on its own thread only, and not after Qt has deleted the
         # dispatcher with the application; a connection left behind does nothing.

@@ -2,8 +2,14 @@
 wherever garbage is made, and no window is freed inside its own paint, with or
 without an event loop. Each program runs in its own interpreter with a time limit."""
 
+import os
+
 import pytest
 from _subprocess_util import run_scenario
+
+# The address sanitizer's runtime keeps freed memory in quarantine: there a
+# program's peak says nothing about what it keeps, and only its clean exit counts.
+_SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 
 # Cyclic garbage as real programs make it: each cycle a list holding itself and
 # 1,000 bytes. Before, the toolkit collected none of it until the event loop was
@@ -90,6 +96,58 @@ QTimer.singleShot(0, handler)
 app.exec()
 worker.join()
 """,
+    "a-modal-dialog-dropping-widgets": _WIDGETS
+    + """
+from PySide6.QtWidgets import QDialog, QWidget
+
+app = QApplication([])
+button = IconButton().renderUi()
+start = peak_mb()
+
+
+def handler():
+    dialog, rounds = QDialog(), [0]
+
+    def tick():  # inside the dialog's own event loop, opened by this handler
+        rounds[0] += 1
+        panel = QWidget()
+        panel.me, panel.payload = panel, bytearray(20_000)  # a dropped panel, in a cycle
+        make_garbage(50)
+        if rounds[0] == 3_000:
+            dialog.accept()
+
+    timer = QTimer(dialog)
+    timer.timeout.connect(tick)
+    timer.start(0)
+    dialog.exec()
+    app.quit()
+
+
+QTimer.singleShot(0, handler)
+app.exec()
+""",
+    "a-worker-making-qt-objects-while-the-gui-waits": _WIDGETS
+    + """
+from PySide6.QtCore import QObject
+
+app = QApplication([])
+button = IconButton().renderUi()
+start = peak_mb()
+
+
+def work():
+    for _ in range(CYCLES // 20):
+        thing = QObject()
+        thing.me = thing
+        make_garbage(20)
+    QMetaObject.invokeMethod(app, "quit", Qt.ConnectionType.QueuedConnection)
+
+
+worker = threading.Thread(target=work)
+worker.start()
+app.exec()
+worker.join()
+""",
     "a-core-application-with-a-qt-owner": """
 from PySide6.QtCore import QCoreApplication, QObject
 from vantorel.hooks import State
@@ -132,7 +190,7 @@ def test_cyclic_garbage_is_collected_in_every_kind_of_program(program):
     )
     # The interpreter's own collection grows these by about 5 MB; the backstop
     # lets at most OVERDUE_FACTOR thresholds of garbage wait (about 20 MB here).
-    assert result["growth"] < 80, result
+    assert _SANITIZED or result["growth"] < 80, result
 
 
 # A window that only its own cycle keeps, dropped while it is shown, whose child
@@ -221,3 +279,75 @@ report(rounds=len(rounds), freed=len(freed))
 def test_a_window_dropped_while_its_child_paints_is_never_freed_inside_the_paint(mode):
     result = run_scenario(f"MODE = {mode!r}\n" + _PAINTS, timeout=120)
     assert result == {"rounds": 20, "freed": 20}
+
+
+# Where the stack reading could miss a delivery, or the toolkit's callback could
+# not run: each used to free the window in the middle of its child's handler
+# (segfaults, or "already deleted" errors, in 5 runs of 5).
+_HANDLERS = """
+import gc, sys
+from PySide6.QtCore import Qt, QTimer
+from PySide6.QtTest import QTest
+from PySide6.QtWidgets import QApplication, QWidget
+from vantorel.material.typography import Typography
+
+app = QApplication([])
+Typography(text="first").renderUi()
+window = None
+
+
+def drop_the_window_and_collect():
+    global window
+    window = None
+    gc.collect()
+
+
+def at_the_recursion_limit(depth=0):
+    try:
+        at_the_recursion_limit(depth + 1)
+    except RecursionError:
+        drop_the_window_and_collect()
+
+
+class Child(QWidget):
+    def keyPressEvent(self, event):  # QTest calls notify() itself
+        drop_the_window_and_collect()
+        self.update()
+
+    def paintEvent(self, event):
+        if MODE == "recursion-limit":
+            at_the_recursion_limit()
+        else:
+            drop_the_window_and_collect()
+        self.setWindowTitle("still here")
+
+
+for _ in range(10):
+    window = QWidget()
+    window.me = window
+    child = Child(window)
+    window.show()
+    if MODE == "qtest-keys":
+        QTest.keyClicks(child, "keys")
+    else:
+        child.repaint()
+    del child
+report(done=True)
+"""
+
+
+@pytest.mark.parametrize(
+    ("mode", "environment"),
+    [
+        pytest.param("qtest-keys", {}, id="qtest-keys"),
+        pytest.param("recursion-limit", {}, id="recursion-limit"),
+        # The perf trampolines stop the unwinder: a stack read short is not taken as quiet.
+        pytest.param("paint", {"PYTHONPERFSUPPORT": "1"}, id="perf-support"),
+    ],
+)
+def test_a_window_dropped_inside_its_childs_handler_survives_the_handler(
+    mode, environment, monkeypatch
+):
+    for name, value in environment.items():
+        monkeypatch.setenv(name, value)
+    assert run_scenario(f"MODE = {mode!r}\n" + _HANDLERS, timeout=120) == {"done": True}

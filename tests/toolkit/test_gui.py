@@ -433,3 +433,35 @@ def test_an_application_that_saves_all_garbage_itself_gets_it_untouched():
     finally:
         gc.set_debug(flags)
         gc.garbage.clear()
+
+
+def test_what_the_application_puts_in_gc_garbage_during_a_collection_stays_there():
+    gui.ensure_collector()
+    kept = {"config": [1, 2, 3]}
+
+    class Node:
+        pass
+
+    node = Node()
+    node.me = node
+    watch = weakref.ref(node, lambda _: gc.garbage.append(kept))
+    del node
+    try:
+        gc.collect()
+        assert kept == {"config": [1, 2, 3]} and any(entry is kept for entry in gc.garbage)
+    finally:
+        gc.garbage.clear()
+    del watch
+
+
+def test_a_first_threshold_too_large_to_raise_is_raised_as_far_as_it_goes():
+    saved = gc.get_threshold()
+    try:
+        gc.set_threshold(300_000_000, *saved[1:])
+        gui.ensure_collector()
+        assert gui.collection_thresholds()[0] == 300_000_000
+        assert gc.get_threshold()[0] == 2**31 - 1
+        IconButton().renderUi()
+    finally:
+        gc.set_threshold(*saved)
+        gui.collection_thresholds()  # the toolkit follows the restored ones
