@@ -113,7 +113,7 @@ def handler():
         panel = QWidget()
         panel.me, panel.payload = panel, bytearray(20_000)  # a dropped panel, in a cycle
         make_garbage(50)
-        if rounds[0] == 3_000:
+        if rounds[0] == 6_000:
             dialog.accept()
 
     timer = QTimer(dialog)
@@ -303,10 +303,12 @@ def drop_the_window_and_collect():
 
 
 def at_the_recursion_limit(depth=0):
+    global window
     try:
         at_the_recursion_limit(depth + 1)
-    except RecursionError:
-        drop_the_window_and_collect()
+    except RecursionError:  # no frame left to call anything in: the collection runs here
+        window = None
+        gc.collect()
 
 
 class Child(QWidget):
@@ -329,9 +331,10 @@ for _ in range(10):
     window.show()
     if MODE == "qtest-keys":
         QTest.keyClicks(child, "keys")
+        del child
     else:
-        child.repaint()
-    del child
+        del child
+        app.processEvents()  # the paint
 report(done=True)
 """
 

@@ -91,6 +91,10 @@ def test_a_failing_root_test_raises_and_clears_nothing(garbage):
         (_collect.native_function, (b"libc.so.6", b"malloc")),
         (_collect.on_stack, (1,)),
         (_collect.on_stack, ("1", 2)),
+        (_collect.on_stack, (((1,),), (0, 1))),
+        (_collect.on_stack, ((), ("0", 1))),
+        (_collect.SavingCallback, ()),
+        (_collect.SavingCallback, (42,)),
     ],
 )
 def test_wrong_arguments_are_refused(function, args):
@@ -114,3 +118,31 @@ def test_qt_event_delivery_is_seen_in_paints_and_timers_and_not_outside(qtbot):
     QTimer.singleShot(0, lambda: seen.setdefault("timer", qt_delivering_event()))
     qtbot.waitUntil(lambda: "timer" in seen, timeout=2000)
     assert seen == {"top level": False, "paint, by grab()": True, "timer": True}
+
+
+@pytest.mark.parametrize("application_flags", [0, gc.DEBUG_STATS, gc.DEBUG_SAVEALL])
+def test_the_saving_callback_saves_each_collection_and_sets_the_flags_back(
+    application_flags, capsys
+):
+    seen = []
+
+    def handler(phase, info):
+        seen.append((phase, gc.get_debug()))
+
+    callback = _collect.SavingCallback(handler)
+    flags = gc.get_debug()
+    gc.set_debug(application_flags)
+    try:
+        callback("start", {})
+        during = gc.get_debug()
+        callback("stop", {})
+        after = gc.get_debug()
+    finally:
+        gc.set_debug(flags)
+    capsys.readouterr()  # what DEBUG_STATS prints
+    assert during == application_flags | gc.DEBUG_SAVEALL and after == application_flags
+    if application_flags & gc.DEBUG_SAVEALL:
+        # The application keeps its garbage itself: nothing to hand on at the stop.
+        assert seen == [("start", during)]
+    else:
+        assert seen == [("start", during), ("stop", application_flags)]
