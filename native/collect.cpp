@@ -350,7 +350,7 @@ void saving_callback_dealloc(PyObject* self) {
 
 PyType_Slot saving_callback_slots[] = {
     {Py_tp_doc,
-     const_cast<char*>("SavingCallback(handler)\n--\n\n"
+     const_cast<char*>("SavingCallback(handler, /)\n--\n\n"
                        "A gc callback: each collection saves what it finds (DEBUG_SAVEALL) unless\n"
                        "the application does so itself, and handler(phase, info) is then called\n"
                        "at its start and its stop, with the application's flags set back.")},

@@ -1,4 +1,5 @@
 from collections.abc import Callable
+from typing import final
 
 def split_garbage(
     found: list[object], root_type: type, is_root: Callable[[object], bool], /
@@ -6,6 +7,7 @@ def split_garbage(
 def native_function(library: str, symbol: str, /) -> tuple[int, int] | None: ...
 def on_stack(functions: tuple[tuple[int, int], ...], bottom: tuple[int, int], /) -> bool | None: ...
 
+@final
 class SavingCallback:
     def __new__(cls, handler: Callable[[str, dict[str, int]], object], /) -> SavingCallback: ...
     def __call__(self, phase: str, info: dict[str, int], /) -> object: ...

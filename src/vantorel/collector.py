@@ -29,7 +29,9 @@ generations, under these rules:
    that Python owns. Each of these is handed to Qt's ``deleteLater()``, which
    takes the C++ object from Python and deletes it on the GUI thread once the
    event being delivered there has returned; what it reaches stays alive with
-   it until then, and is collected afterwards. (A live Qt object of another
+   it until then, and is collected afterwards (by the toolkit itself once a
+   batch of them is deleted, even inside a modal dialog's event loop, where
+   the oldest generation would otherwise keep them long). (A live Qt object of another
    thread that still runs waits, as it is, for that thread's own collection.) At the
    GUI thread's next moment of rule 1, anything handed over and not deleted yet
    is deleted there (Qt alone would wait for an event loop, which a program may
@@ -68,6 +70,8 @@ __all__ = ["OVERDUE_FACTOR", "Collector", "current", "qt_delivering_event"]
 # How far past its threshold the youngest generation may grow before the
 # interpreter's own collection runs anyway, wherever it falls.
 OVERDUE_FACTOR = 8
+# Objects handed to deleteLater() between two looks at what Qt has deleted of them.
+_HANDED_BATCH = 256
 # gc.set_threshold() takes a C int.
 _LARGEST_THRESHOLD = 2**31 - 1
 
@@ -133,6 +137,7 @@ class Collector:
         self._idle_at_top = False
         # Qt objects handed to deleteLater() and not deleted yet (rule 3).
         self._handed: list[weakref.ref[QObject]] = []
+        self._handed_check_at = _HANDED_BATCH
         # Something waits for a moment of rule 1: a collection, or objects handed over.
         self.waits = False
         # The youngest count before which a moment found not quiet is not asked about again.
@@ -171,6 +176,8 @@ class Collector:
 
     def on_idle(self) -> None:
         """The GUI thread's event loop is about to wait for events."""
+        if len(self._handed) >= self._handed_check_at:
+            self._collect_what_qt_deleted()
         if gc.get_count()[0] > self.young_threshold or self.waits:
             level = self.thread.loopLevel()
             if level > 1:
@@ -239,9 +246,21 @@ class Collector:
         elif generation == 1:
             self.long_lived_pending += max(0, young - found)
 
+    def _collect_what_qt_deleted(self) -> None:
+        """What Qt deleted of the objects handed over left their Python side behind,
+        in the oldest generation by now (Qt kept it alive until then): collected
+        here, inside a modal dialog's loop say, where rule 3 keeps it safe."""
+        still = [ref for ref in self._handed if (t := ref()) is not None and shiboken6.isValid(t)]
+        deleted = len(self._handed) - len(still)
+        self._handed = still
+        self._handed_check_at = max(_HANDED_BATCH, 2 * len(still))
+        if deleted:
+            self._collect(2)
+
     def _delete_handed(self) -> None:
         """Delete, now, what rule 3 handed to deleteLater() (no event is being delivered)."""
         handed, self._handed = self._handed, []
+        self._handed_check_at = _HANDED_BATCH
         for ref in handed:
             target = ref()
             if target is not None and shiboken6.isValid(target):
