@@ -30,14 +30,14 @@ generations, under these rules:
    takes the C++ object from Python and deletes it on the GUI thread once the
    event being delivered there has returned; what it reaches stays alive with
    it until then, and is collected afterwards (by the toolkit itself once a
-   batch of them is deleted, even inside a modal dialog's event loop, where
-   the oldest generation would otherwise keep them long). (A live Qt object of another
-   thread that still runs waits, as it is, for that thread's own collection.) At the
-   GUI thread's next moment of rule 1, anything handed over and not deleted yet
-   is deleted there (Qt alone would wait for an event loop, which a program may
-   never run). The same holds for ``gc.collect()`` called by the application,
-   and for the backstop on a worker thread, which the worker wakes the GUI
-   thread for.
+   batch of them is deleted, even inside a modal dialog's event loop, where the
+   oldest generation would otherwise keep them long). At the GUI thread's next
+   moment of rule 1, anything handed over and not deleted yet is deleted there
+   (Qt alone would wait for an event loop, which a program may never run). A
+   live Qt object of another thread that still runs waits, as it is, for that
+   thread's own collection. The same holds for ``gc.collect()`` called by the
+   application, and for the backstop on a worker thread, which the worker wakes
+   the GUI thread for.
 
 Limits: weak reference callbacks and finalizers of what a collection finds run
 where it runs, as in the interpreter, also for the Qt objects handed over:
