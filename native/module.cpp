@@ -150,9 +150,16 @@ Owned import_from(PyObject* module, PyObject* name) {
                                     module_name ? module_name.get() : Py_None, file.get())
              : PyUnicode_FromFormat("cannot import name '%U' from '%S' (unknown location)", name,
                                     module_name ? module_name.get() : Py_None));
-    if (message) {
-        PyErr_SetImportError(message.get(), module_name.get(), file.get());
+    if (!message) {
+        return Owned();
     }
+    PyErr_SetImportError(message.get(), module_name.get(), file.get());
+    // As the statement's own error: the name asked for, which the interpreter's hint reads.
+    Owned error = Owned::steal(PyErr_GetRaisedException());
+    if (PyObject_SetAttrString(error.get(), "name_from", name) < 0) {
+        return Owned();
+    }
+    PyErr_SetRaisedException(error.release());
     return Owned();
 }
 
@@ -426,6 +433,8 @@ int module_exec(PyObject* module) {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    // The process-wide records and every call into the toolkit rely on the GIL.
+    {Py_mod_gil, Py_MOD_GIL_USED},
     {0, nullptr},
 };
 

@@ -10,6 +10,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#ifdef Py_GIL_DISABLED
+#error                                                                                             \
+    "The modules rely on the GIL: build them with a CPython 3.13 that has one, not a free-threaded build."
+#endif
+
 #include <utility>
 
 namespace table_pagination {

@@ -304,10 +304,13 @@ int state_clear(PyObject* self) {
 void state_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    PyObject_ClearWeakRefs(self);
+    // A state whose value is a state, and so on a million deep, is freed in
+    // steps, as the interpreter's own containers are, not by a recursion as deep.
+    Py_TRASHCAN_BEGIN(self, state_dealloc) PyObject_ClearWeakRefs(self);
     state_clear(self);
     type->tp_free(self);
     Py_DECREF(type); // instances of a heap type own a reference to it
+    Py_TRASHCAN_END
 }
 
 template <typename Function> PyCFunction as_method(Function function) {
@@ -516,6 +519,8 @@ int module_exec(PyObject* module) {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    // The records and the registrations rely on the GIL.
+    {Py_mod_gil, Py_MOD_GIL_USED},
     {0, nullptr},
 };
 

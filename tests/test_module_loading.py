@@ -404,3 +404,26 @@ def test_failed_load_keeps_bound_names_and_a_later_import_starts_over(tmp_path, 
     assert result["loaded"] == sorted(_ALL_IMPORTED + ["TablePagination"])
     assert result["classes_made"][-1] == "TablePagination"
     assert result["classes_made"].count("TablePagination") == 1
+
+
+def test_a_name_missing_from_the_toolkit_fails_the_import_as_the_statement_would():
+    # The statement's own error carries name and name_from; the interpreter's
+    # "did you mean" hint is built from them.
+    result = run_scenario(
+        """
+        import vantorel.hooks as hooks
+
+        del hooks.useState
+        errors = []
+        for load in (
+            lambda: exec("from vantorel.hooks import useState", {}),
+            lambda: __import__("vantorel.material.table_pagination.table_pagination"),
+        ):
+            try:
+                load()
+            except ImportError as error:
+                errors.append([error.name, error.name_from])
+        report(errors=errors)
+        """
+    )
+    assert result["errors"] == [["vantorel.hooks", "useState"]] * 2

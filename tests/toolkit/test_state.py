@@ -492,3 +492,19 @@ report(notified=notified, value=state.value)
 
 def test_the_observers_are_told_through_python_only_when_there_are_some():
     assert run_scenario(_NOTIFY_SCENARIO, timeout=60) == {"notified": [2], "value": 3}
+
+
+def test_a_million_states_nested_in_each_other_are_freed_without_a_crash():
+    result = run_scenario(
+        """
+        from vantorel.hooks import State
+
+        state = State(0)
+        for _ in range(1_000_000):
+            state = State(state)
+        del state
+        report(freed=True)
+        """,
+        timeout=120,
+    )
+    assert result == {"freed": True}
