@@ -30,25 +30,43 @@ template <const auto& table, typename... Values> Owned create(PyObject* name, Va
     }
 }
 
+} // namespace
+
+void find_ancestor_walk(ModuleState& st) {
+    st.widget_type.reset();
+    st.parent_widget.reset();
+    PyObject* widget = nullptr;
+    int present = PyDict_GetItemRef(st.namespace_dict.get(), st.str.QWidget.get(), &widget);
+    Owned widget_class = Owned::steal(widget);
+    if (present <= 0 || !PyType_Check(widget_class.get())) {
+        PyErr_Clear(); // no walk: the check is left out
+        return;
+    }
+    PyObject* method = nullptr;
+    if (PyObject_GetOptionalAttr(widget_class.get(), st.str.parentWidget.get(), &method) <= 0) {
+        PyErr_Clear();
+        return;
+    }
+    st.parent_widget = Owned::steal(method);
+    st.widget_type = std::move(widget_class);
+}
+
+namespace {
+
 // Refuses, with ValueError, an item of `children` that is the footer or one
 // of its ancestors: Qt does not refuse a widget laid out inside its own
-// descendant, it spins forever. The ancestors are walked with
-// QWidget.parentWidget, which goes on past windows where isAncestorOf stops.
-// Only identities are compared, so no code of the items runs.
+// descendant, it spins forever. The ancestors are walked with the parentWidget
+// of the widget class imported at load, which goes on past windows where
+// isAncestorOf stops; without one, or for a footer that is no such widget, the
+// check is left out. Only identities are compared, so no code of the items runs.
 int refuse_own_ancestors(PyObject* self, PyObject* children) {
     Py_ssize_t size = PyList_GET_SIZE(children);
-    if (size == 0) {
+    const ModuleState& st = state();
+    if (size == 0 || !st.parent_widget ||
+        !PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(st.widget_type.get()))) {
         return 0;
     }
-    const ModuleState& st = state();
-    Owned widget_class = lookup_global(st.str.QWidget.get());
-    if (!widget_class) {
-        return -1;
-    }
-    Owned parent_widget = get_attr(widget_class.get(), st.str.parentWidget.get());
-    if (!parent_widget) {
-        return -1;
-    }
+    PyObject* parent_widget = st.parent_widget.get();
     Owned widget = Owned::incref(self);
     while (widget.get() != Py_None) {
         // The list is this module's own copy: nothing else can change it.
@@ -60,7 +78,7 @@ int refuse_own_ancestors(PyObject* self, PyObject* children) {
                 return -1;
             }
         }
-        widget = Owned::steal(PyObject_CallOneArg(parent_widget.get(), widget.get()));
+        widget = Owned::steal(PyObject_CallOneArg(parent_widget, widget.get()));
         if (!widget) {
             return -1;
         }

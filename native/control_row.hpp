@@ -18,4 +18,10 @@ struct ControlRow {
 // Builds, renders and installs the footer's row; -1 with the error set.
 int build_control_row(const ControlRow& row);
 
+struct ModuleState;
+
+// Takes, at load, the widget class the module imported and its parentWidget
+// for the ancestor check of the owner's children (both left empty without them).
+void find_ancestor_walk(ModuleState& st);
+
 } // namespace table_pagination

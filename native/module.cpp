@@ -10,6 +10,7 @@
 // signals pageChanged and rowsPerPageChanged.
 #include "component_calls.hpp"
 #include "construction.hpp"
+#include "control_row.hpp"
 #include "function.hpp"
 #include "render.hpp"
 #include "render_scope.hpp"
@@ -404,6 +405,7 @@ int exec_steps(PyObject* module) {
         return -1;
     }
     find_state_core(st);
+    find_ancestor_walk(st);
     if (run_class_statement(st) < 0) {
         return -1;
     }

@@ -224,6 +224,11 @@ struct ModuleState {
     Owned render_scope_type;
     Owned function_type;
 
+    // The widget class the module imported at load and its parentWidget, for the
+    // ancestor check; empty when that class is no type with such a method.
+    Owned widget_type;
+    Owned parent_widget;
+
     // Code objects for signature introspection, made on first request.
     Owned code[static_cast<int>(FunctionId::Count)];
 };

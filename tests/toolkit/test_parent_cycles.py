@@ -187,3 +187,40 @@ def test_footer_takes_widgets_that_are_not_its_ancestors(qtbot):
     assert footer.isAncestorOf(sibling)
     texts = [label.text() for label in footer.findChildren(QLabel)]
     assert sorted(texts) == ["1-10 of 57", "row per page", "sibling", "text"]
+
+
+@pytest.mark.parametrize(
+    "change",
+    ["del module.QWidget", "module.QWidget = object", "module.QWidget = 42"],
+    ids=["deleted", "rebound-to-a-class-without-parentWidget", "rebound-to-a-non-class"],
+)
+def test_the_ancestor_check_needs_no_module_name_at_render(change):
+    # The module binds QWidget only for an annotation: the check uses the class
+    # it imported at load, so a name changed since fails no render, and a
+    # child that is the footer's own parent is still refused.
+    result = run_scenario(
+        f"""
+        import importlib
+        from PySide6.QtWidgets import QApplication, QLabel, QWidget
+        from vantorel.hooks import State
+
+        module = importlib.import_module(
+            "vantorel.material.table_pagination.table_pagination"
+        )
+        {change}
+        app = QApplication([])
+        box = QWidget()
+        fine = QLabel("fine")
+        footer = module.TablePagination(count=State(57), children=[fine])
+        footer.renderUi(None, box)
+        looped = module.TablePagination(count=State(57), children=[box])
+        try:
+            looped.renderUi(None, box)
+            refused = None
+        except ValueError as error:
+            refused = str(error)
+        report(rendered=footer.isAncestorOf(fine), refused=refused)
+        """,
+        timeout=60,
+    )
+    assert result == {"rendered": True, "refused": FOOTER_REFUSAL}
