@@ -252,8 +252,7 @@ def ensure_collector() -> None:
         return
     if not gc.isenabled():
         return
-    if collector.current is not None:  # left from an application that is gone
-        collector.current.stop()
+    _stop_collector()  # one left from an application that is gone
     collector.current = collector.Collector(app)
     _collecting_for = app
 
@@ -278,8 +277,8 @@ def collection_thresholds() -> tuple[int, int, int]:
 def use_interpreter_gc() -> None:
     """Leave collection to the interpreter, for the rest of the process.
 
-    Switches the toolkit's collector off if it runs (turning the interpreter's
-    automatic collection back on) and keeps it from starting again.
+    Steps the toolkit back if it takes part (the interpreter's thresholds as
+    they were) and keeps it from taking part again.
     """
     global _opted_out
     _opted_out = True

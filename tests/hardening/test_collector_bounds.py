@@ -34,13 +34,19 @@ from PySide6.QtCore import QMetaObject, Qt, QTimer
 from PySide6.QtWidgets import QApplication
 from vantorel.material.icon_button import IconButton
 """
-
-_PROGRAMS = {
-    "a-long-gui-thread-handler": _WIDGETS
+# A widget program, the toolkit in use, the peak taken from here on.
+_STARTED = (
+    _WIDGETS
     + """
 app = QApplication([])
 button = IconButton().renderUi()
 start = peak_mb()
+"""
+)
+
+_PROGRAMS = {
+    "a-long-gui-thread-handler": _STARTED
+    + """
 
 
 def handler():
@@ -51,18 +57,12 @@ def handler():
 QTimer.singleShot(0, handler)
 app.exec()
 """,
-    "widgets-then-a-computation-without-an-event-loop": _WIDGETS
+    "widgets-then-a-computation-without-an-event-loop": _STARTED
     + """
-app = QApplication([])
-button = IconButton().renderUi()
-start = peak_mb()
 make_garbage()
 """,
-    "a-worker-while-the-gui-waits": _WIDGETS
+    "a-worker-while-the-gui-waits": _STARTED
     + """
-app = QApplication([])
-button = IconButton().renderUi()
-start = peak_mb()
 
 
 def work():
@@ -76,11 +76,8 @@ worker.start()
 app.exec()
 worker.join()
 """,
-    "a-worker-while-a-gui-handler-computes": _WIDGETS
+    "a-worker-while-a-gui-handler-computes": _STARTED
     + """
-app = QApplication([])
-button = IconButton().renderUi()
-start = peak_mb()
 worker = threading.Thread(target=make_garbage)
 
 
@@ -96,13 +93,9 @@ QTimer.singleShot(0, handler)
 app.exec()
 worker.join()
 """,
-    "a-modal-dialog-dropping-widgets": _WIDGETS
+    "a-modal-dialog-dropping-widgets": _STARTED
     + """
 from PySide6.QtWidgets import QDialog, QWidget
-
-app = QApplication([])
-button = IconButton().renderUi()
-start = peak_mb()
 
 
 def handler():
@@ -126,13 +119,9 @@ def handler():
 QTimer.singleShot(0, handler)
 app.exec()
 """,
-    "a-worker-making-qt-objects-while-the-gui-waits": _WIDGETS
+    "a-worker-making-qt-objects-while-the-gui-waits": _STARTED
     + """
 from PySide6.QtCore import QObject
-
-app = QApplication([])
-button = IconButton().renderUi()
-start = peak_mb()
 
 
 def work():
