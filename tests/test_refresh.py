@@ -211,7 +211,7 @@ def shown(footer):
     )
 
 
-def test_real_footer_follows_row_count_and_rows_per_page(qtbot):
+def test_real_footer_follows_row_count_rows_per_page_and_page(qtbot):
     count, page, rows_per_page = State(57), State(5), State(10)
     footer = TablePagination(count=count, page=page, rowsPerPage=rows_per_page)
     qtbot.addWidget(footer)
@@ -224,8 +224,8 @@ def test_real_footer_follows_row_count_and_rows_per_page(qtbot):
     rows_per_page.value = 25
     assert shown(footer) == ("126-120 of 120", True, False, 5)
 
-    # The page is not a dependency of the effect: changing it alone refreshes nothing.
+    # The effect follows count and rows per page; the toolkit follows the page.
     page.value = 0
-    assert shown(footer) == ("126-120 of 120", True, False, 5)
+    assert shown(footer) == ("1-25 of 120", False, True, 5)
     count.value = 100
     assert shown(footer) == ("1-25 of 100", False, True, 4)

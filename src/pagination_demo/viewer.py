@@ -37,7 +37,7 @@ from PySide6.QtWidgets import (
 
 from pagination_demo.data import DataError, Table
 from pagination_demo.source import PagingSource, TableSource
-from vantorel.hooks import State, refresh
+from vantorel.hooks import State
 from vantorel.material._announce import text_changing
 from vantorel.material.component import RenderContext
 from vantorel.material.page_jump import PageJump
@@ -279,7 +279,7 @@ class TableViewer(QWidget):
                     page=self.page,
                     count=self.count,
                     rowsPerPage=self.rowsPerPage,
-                    onPageChange=self.jumpToPage,
+                    onPageChange=self.changePage,
                 ),
             ],
         )
@@ -416,20 +416,15 @@ class TableViewer(QWidget):
         return max(0, -(-self.count.value // per_page) - 1)
 
     def changePage(self, wanted: int) -> None:
-        """The footer's page request: go there, kept within the pages there are."""
+        """A page request of the footer or the page jump: go there, kept within the
+        pages there are; both follow the page state."""
         self.page.set(min(max(0, int(wanted)), self.lastPage()))
-
-    def jumpToPage(self, wanted: int) -> None:
-        """A page asked for by the page jump, which the footer does not follow:
-        go there, then bring the footer's range and buttons up to date."""
-        self.changePage(wanted)
-        refresh(self.footer)
 
     def changeRowsPerPage(self, value: Any) -> None:
         """The user's rows-per-page choice: keep the first row on show in view.
 
-        The page is moved first, so that the footer, which refreshes when the
-        rows per page change, shows the new page's range.
+        The page is moved first: the footer and the table then settle on the new
+        page's range when the rows per page change.
         """
         per_page = int(value)
         if per_page <= 0:

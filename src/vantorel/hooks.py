@@ -370,7 +370,7 @@ def refresh(component: object) -> None:
     """Run every effect registered for ``component`` once more, as after a change.
 
     For an owner that changed something its component does not follow (a
-    footer's page, say): the component's views show the states as they are
+    state put in place of one it follows, say): the component's views show the states as they are
     now when the call returns. Effects run in registration order, each as a
     change of one of its dependencies would run it (never re-entered; an
     ended one, or one without dependency states, is skipped); an

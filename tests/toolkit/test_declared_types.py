@@ -61,8 +61,11 @@ def test_the_serializer_annotates_exactly_the_attributes_it_sets():
 
     instance = Plain()
     declared = typing.get_type_hints(Serializer)
-    # The two callbacks are kept under other keys, behind their descriptors.
-    stored = {name.removeprefix("_held") for name in vars(instance)}
+    # The two callbacks are kept under other keys, behind their descriptors; the
+    # toolkit's own bookkeeping (the page state's follower) is not a property.
+    stored = {
+        name.removeprefix("_held") for name in vars(instance) if not name.startswith("_vantorel_")
+    }
     assert set(declared) == stored
     for name, kind in declared.items():
         if typing.get_origin(kind) is State:

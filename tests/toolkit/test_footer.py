@@ -78,6 +78,48 @@ def test_a_rows_per_page_choice_reaches_the_owner_which_applies_it(shown, qtbot)
     assert combo.currentText() == "25" and range_text(footer) == "1-25 of 57"
 
 
+def _page_set_by_the_owner(owner, footer):
+    owner.page.set(4)
+
+
+def _page_set_on_a_worker_thread(owner, footer):
+    _set_on_a_worker_thread((owner.page, 4))
+
+
+def _page_state_replaced(owner, footer):
+    old, owner.page = owner.page, State(4)
+    footer._page, footer._onPageChange = owner.page, owner.page.set
+    old.set(2)  # the footer no longer follows the state it was given first
+
+
+@pytest.mark.parametrize(
+    "move", [_page_set_by_the_owner, _page_set_on_a_worker_thread, _page_state_replaced]
+)
+def test_the_footer_shows_the_page_whoever_moves_it(shown, qtbot, move):
+    owner, footer, buttons = shown
+    move(owner, footer)
+    if move is _page_state_replaced:
+        owner.page.set(3)  # a replacement is followed from its next change
+        wanted = "31-40 of 57"
+    else:
+        wanted = "41-50 of 57"
+    qtbot.waitUntil(lambda: range_text(footer) == wanted, timeout=2000)
+    assert buttons["Previous page"].isEnabled() and buttons["Next page"].isEnabled()
+    owner.page.set(5)
+    assert range_text(footer) == "51-57 of 57" and not buttons["Next page"].isEnabled()
+    qtbot.mouseClick(buttons["Previous page"], Qt.MouseButton.LeftButton)
+    assert owner.page.value == 4 and range_text(footer) == "41-50 of 57"
+
+
+def test_a_page_change_before_the_footer_is_rendered_shows_at_render(qapp):
+    owner = Owner()
+    footer = owner.footer()
+    owner.page.set(2)
+    footer.renderUi()
+    assert range_text(footer) == "21-30 of 57"
+    assert owner.page.observerCount == 1
+
+
 def test_rebuilding_footers_against_the_same_states_keeps_one_alive(qapp, collect):
     owner = Owner()
     alive = []
@@ -90,6 +132,7 @@ def test_rebuilding_footers_against_the_same_states_keeps_one_alive(qapp, collec
     assert sum(ref() is not None for ref in alive) == 1
     # the effect follows both; the select field follows the rows per page too
     assert (owner.count.observerCount, owner.rows_per_page.observerCount) == (1, 2)
+    assert owner.page.observerCount == 1  # the one footer alive follows its page
     owner.count.set(120)
     assert range_text(footer) == "1-10 of 120"
 

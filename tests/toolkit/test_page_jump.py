@@ -1,5 +1,5 @@
 """The page jump among a footer's children, used with real clicks and keys, and
-``vantorel.hooks.refresh`` bringing a footer up to date after its owner moved the page."""
+``vantorel.hooks.refresh``, which runs a component's effects once more."""
 
 import gc
 import threading
@@ -18,8 +18,8 @@ LEFT = Qt.MouseButton.LeftButton
 
 
 class Paged:
-    """A shown footer with a page jump among its children; the owner applies every
-    request and refreshes the footer, which does not follow the page by itself."""
+    """A shown footer with a page jump among its children, wired as an owner wires
+    them: both are given the same callback, which applies every request."""
 
     def __init__(self, qtbot, count: int, page: int = 0, per_page: int = 10) -> None:
         self.count, self.page, self.per_page = State(count), State(page), State(per_page)
@@ -47,7 +47,6 @@ class Paged:
     def go(self, page: int) -> None:
         self.asked.append(page)
         self.page.set(page)
-        refresh(self.footer)
 
     @property
     def range_text(self) -> str:
@@ -248,18 +247,6 @@ def test_a_jump_without_a_callback_or_after_its_receiver_is_gone_asks_nothing(qt
 # --- refresh -----------------------------------------------------------------------------------
 
 
-def test_refresh_makes_the_footer_show_a_page_its_owner_set(paged):
-    view = paged(57, 0)
-    view.page.set(4)
-    assert view.range_text == "1-10 of 57"  # the footer does not follow the page alone
-    refresh(view.footer)
-    assert view.range_text == "41-50 of 57"
-    assert view.enabled() == (True, True, True, True)
-    view.page.set(5)
-    refresh(view.footer)
-    assert view.range_text == "51-57 of 57" and view.enabled() == (True, True, False, False)
-
-
 def test_refresh_runs_each_effect_once_and_reports_every_failure(qapp):
     class Owner:
         pass
@@ -334,7 +321,6 @@ class Owner(QWidget):
 
     def go(self, page: int) -> None:
         self.page.set(page)
-        refresh(self.footer)
 
 
 def test_an_owner_that_gives_its_own_method_is_freed_where_it_is_dropped(qapp):
@@ -366,14 +352,14 @@ def test_the_field_shows_the_page_again_when_the_owner_does_not_take_the_request
     assert field.text() == "4"
 
 
-def test_refresh_off_the_gui_thread_is_refused_and_changes_nothing(paged):
-    view = paged(57, 0)
-    view.page.set(3)
+def test_refresh_off_the_gui_thread_is_refused_and_runs_nothing(qapp):
+    owner, state, runs = QObject(), State(0), []
+    useEffect(lambda: runs.append(threading.current_thread()), [state], component=owner)
     raised: list[BaseException] = []
 
     def worker() -> None:
         try:
-            refresh(view.footer)
+            refresh(owner)
         except BaseException as error:
             raised.append(error)
 
@@ -382,6 +368,6 @@ def test_refresh_off_the_gui_thread_is_refused_and_changes_nothing(paged):
     thread.join()
     (error,) = raised
     assert isinstance(error, RuntimeError) and "GUI thread" in str(error)
-    assert view.range_text == "1-10 of 57"
-    refresh(view.footer)
-    assert view.range_text == "31-40 of 57"
+    assert runs == []
+    refresh(owner)
+    assert runs == [threading.main_thread()]

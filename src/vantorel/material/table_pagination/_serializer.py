@@ -14,6 +14,11 @@
 
 A ``State`` given for ``count``, ``page`` or ``rowsPerPage`` is kept as it is
 (the footer follows it); any other value is wrapped in a new ``State``. The
+footer's own effect follows ``count`` and ``rowsPerPage``; the page state is
+followed here: each change of the state held in ``_page`` runs the footer's
+effects, as :func:`vantorel.hooks.refresh` does, so the footer shows the page
+whoever moves it. A state put in ``_page`` later is followed from then on,
+and the one it replaces no longer is. The
 other keywords are kept as given, except that None for a callback means "no
 callback" and gives the do-nothing callable; a callback that is neither
 callable nor None raises ``TypeError``. A callback that is a bound method or
@@ -38,7 +43,7 @@ import warnings
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Self, TypedDict, overload
 
-from vantorel.hooks import State, WeakCallback, hold_callback
+from vantorel.hooks import State, Subscription, WeakCallback, hold_callback, refresh
 
 if TYPE_CHECKING:  # only for the keyword types: this module imports no Qt
     from PySide6.QtWidgets import QWidget
@@ -133,6 +138,53 @@ class _CallbackProperty:
 
 _MISSING = object()
 
+# Where a footer keeps the subscription that follows its page state.
+_PAGE_FOLLOWER = "_vantorel_page_follower"
+
+
+class _FollowedPageProperty:
+    """The page property: kept in the instance ``__dict__`` under its own name, so
+    that a Qt object reads it without calling this descriptor, and followed."""
+
+    __slots__ = ("name",)
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self.name = name
+
+    @overload
+    def __get__(self, instance: None, owner: type | None = None) -> Self: ...
+    @overload
+    def __get__(self, instance: object, owner: type | None = None) -> Any: ...
+    def __get__(self, instance: object, owner: type | None = None) -> Any:
+        if instance is None:
+            return self
+        try:
+            return instance.__dict__[self.name]
+        except KeyError:
+            raise AttributeError(
+                f"{type(instance).__name__!r} object has no attribute {self.name!r}"
+            ) from None
+
+    def __set__(self, instance: "Serializer", value: object) -> None:
+        namespace = instance.__dict__
+        _stop_following(namespace)
+        namespace[self.name] = value
+        if isinstance(value, State):
+            # A bound method of its owner: held weakly, so the state keeps no footer alive.
+            namespace[_PAGE_FOLLOWER] = value.subscribe(instance._show_page, owner=instance)
+
+    def __delete__(self, instance: object) -> None:
+        namespace = instance.__dict__
+        if namespace.pop(self.name, _MISSING) is _MISSING:
+            raise AttributeError(self.name)
+        _stop_following(namespace)
+
+
+def _stop_following(namespace: dict[str, object]) -> None:
+    follower = namespace.pop(_PAGE_FOLLOWER, None)
+    if isinstance(follower, Subscription):
+        follower.cancel()
+
 
 def _callback(keyword: str) -> Callable[[object], Callable[..., object]]:
     def convert(value: object) -> Callable[..., object]:
@@ -171,7 +223,7 @@ class Serializer:
 
     # The pagination properties, as the initialiser sets them.
     _count: State[Any]
-    _page: State[Any]
+    _page: State[Any] = _FollowedPageProperty()  # type: ignore[assignment]
     _rowsPerPage: State[Any]
     _rowsPerPageOptions: object  # kept as given; None or an empty one means 5, 10, 25
     # Called with the wanted page, and with the chosen option.
@@ -212,3 +264,7 @@ class Serializer:
                     )
         elif "_extraProps" not in namespace:
             self._extraProps = {}
+
+    def _show_page(self, _page: object) -> None:
+        # Before the footer is rendered it has no effects, and this does nothing.
+        refresh(self)
