@@ -51,6 +51,8 @@ _ASCII_LOWER = str.maketrans(string.ascii_uppercase, string.ascii_lowercase)
 _ROWID_ALIASES = ("rowid", "_rowid_", "oid")
 # Blobs up to this many bytes are shown in hex, longer ones by their length.
 _HEX_BYTES = 8
+# How the sqlite3 module tells of TEXT that is not valid UTF-8.
+_UNDECODABLE = "Could not decode to UTF-8"
 
 type Value = int | float | str | bytes | None
 type _Work = Callable[[sqlite3.Connection, int], None]
@@ -178,7 +180,6 @@ class SqliteSource:
         # Pages may be asked for on any thread: one at a time on the one connection.
         self._conn_lock = threading.Lock()
         self._conn = _connect(self._path, any_thread=True)
-        self._conn.text_factory = _decode_text
         # Why the table cannot be read since the last change (gone, other columns).
         self._unreadable: str | None = None
         try:
@@ -368,25 +369,39 @@ class SqliteSource:
     def _fetch(self, start: int, count: int, found: _Found) -> list[tuple[Value, ...]]:
         if self._rowid is None:
             sql = f"SELECT * FROM {self._from}{self._order} LIMIT ? OFFSET ?"
-            return self._conn.execute(sql, (count, start)).fetchall()
+            return self._query(sql, (count, start))
         first_rowid, total, anchor, entry = found.dense_from, found.total, found.anchor, found.entry
         rowid = self._rowid
         if first_rowid is not None:  # row k has the rowid first_rowid + k
             sql = f"SELECT * FROM {self._from} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT ?"
-            return self._conn.execute(sql, (first_rowid + start, count)).fetchall()
+            return self._query(sql, (first_rowid + start, count))
         skip = start if anchor is None else start - entry * INDEX_STEP
         if total is not None and total - start < skip:
             # Nearer the end than the last rowid kept: counted back from the end.
             stop = min(start + count, total)
             sql = f"SELECT * FROM {self._from} ORDER BY {rowid} DESC LIMIT ? OFFSET ?"
-            rows = self._conn.execute(sql, (stop - start, total - stop)).fetchall()
+            rows = self._query(sql, (stop - start, total - stop))
             rows.reverse()
             return rows
         if anchor is None:
             sql = f"SELECT * FROM {self._from} ORDER BY {rowid} LIMIT ? OFFSET ?"
-            return self._conn.execute(sql, (count, start)).fetchall()
+            return self._query(sql, (count, start))
         sql = f"SELECT * FROM {self._from} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT ? OFFSET ?"
-        return self._conn.execute(sql, (anchor, count, skip)).fetchall()
+        return self._query(sql, (anchor, count, skip))
+
+    def _query(self, sql: str, parameters: tuple[int, ...]) -> list[tuple[Value, ...]]:
+        try:
+            return self._conn.execute(sql, parameters).fetchall()
+        except sqlite3.OperationalError as exc:
+            if self._conn.text_factory is not str or not str(exc).startswith(_UNDECODABLE):
+                raise
+        # Read again in the same transaction, decoding with replacements: only then,
+        # since a text factory called for every value makes each page a fifth slower.
+        self._conn.text_factory = _decode_text
+        try:
+            return self._conn.execute(sql, parameters).fetchall()
+        finally:
+            self._conn.text_factory = str
 
     # The background work of a round needs no transaction of its own: a page read uses
     # only what was found before its own transaction began, and in the same round, so
@@ -503,7 +518,7 @@ class SqliteSource:
         return self._read(start, stop, text=bytes)
 
     def _read(
-        self, start: int, stop: int, text: Callable[[bytes], object] = _decode_text
+        self, start: int, stop: int, text: Callable[[bytes], object] = str
     ) -> list[tuple[Value, ...]]:
         if self._closed:
             raise SqliteError(f"{self._path}: the database is closed")
@@ -526,7 +541,7 @@ class SqliteSource:
                             stop = min(stop, found.bound)
                         return self._fetch(start, stop - start, found) if start < stop else []
                 finally:
-                    self._conn.text_factory = _decode_text
+                    self._conn.text_factory = str
         except sqlite3.Error as exc:
             raise SqliteError(_describe(self._path, exc)) from None
 
