@@ -738,6 +738,27 @@ def test_a_commit_before_the_background_work_starts_is_counted_again(changing):
 
 
 @pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_many_changes_leave_no_thread_or_connection_behind(changing, mode):
+    path = changing(mode, "gaps")
+    threads = threading.active_count()
+
+    def change_and_read(times):
+        for _ in range(times):
+            change(path, ["INSERT INTO t SELECT min(k) - 1, 'new' FROM t"])
+            assert source.rows(0, 3) == page_now(path, 0, 3)
+        assert source.wait(WAIT) and source.row_count() == count_now(path)
+        assert threading.active_count() == threads
+        return len(os.listdir("/proc/self/fd"))
+
+    with SqliteSource(path) as source:
+        # SQLite keeps a few descriptors of closed connections for the next to open,
+        # more when more were open at once; a connection left by each round adds 50.
+        settled = change_and_read(10)
+        assert change_and_read(50) < settled + 10
+    assert threading.active_count() == threads
+
+
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
 def test_a_dropped_table_is_told_and_read_again_once_it_is_back(changing, mode):
     path = changing(mode, "gaps")
     with SqliteSource(path) as source:
