@@ -403,9 +403,10 @@ class SqliteSource:
         finally:
             self._conn.text_factory = str
 
-    # The background work of a round needs no transaction of its own: a page read uses
-    # only what was found before its own transaction began, and in the same round, so
-    # no commit came between the round's start, the work and the read.
+    # The background work needs no transaction of its own: it starts after its round's
+    # first read, a page read uses only what its round found before the read's own
+    # transaction began, and no commit came between those two reads (or the page read
+    # would have started a new round), so the work saw the table the page reads.
 
     def _start_worker(self, work: _Work, round_: int, over: threading.Event) -> None:
         conn = _connect(self._path, any_thread=True)
