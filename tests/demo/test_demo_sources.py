@@ -96,14 +96,15 @@ def test_the_footer_and_the_page_follow_a_count_that_grows(viewer, qtbot):
     source = GrowingSource(total=50)
     source.grow(4)
     window = viewer(source)
-    assert range_text(window) == "1-4 of 4" and "indexing 8 %" in texts(window)
+    assert range_text(window) == "1-4 of 4" and "counting rows… 8 %" in texts(window)
     assert not button(window, "Next page").isEnabled()
 
     source.grow(25)
     qtbot.waitUntil(lambda: range_text(window) == "1-10 of 25", timeout=WAIT_MS)
-    assert "indexing 50 %" in texts(window)
+    assert "counting rows… 50 %" in texts(window)
     assert first_cells(window) == [str(n) for n in range(1, 11)]
-    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    for _ in range(2):  # the footer's next page stays where it is taken (Last page follows)
+        qtbot.mouseClick(button(window, "Next page"), LEFT)
     assert range_text(window) == "21-25 of 25"
     assert first_cells(window) == ["21", "22", "23", "24", "25"]
 
@@ -112,7 +113,7 @@ def test_the_footer_and_the_page_follow_a_count_that_grows(viewer, qtbot):
     qtbot.waitUntil(lambda: range_text(window) == "21-30 of 50", timeout=WAIT_MS)
     assert first_cells(window) == [str(n) for n in range(21, 31)]
     assert button(window, "Next page").isEnabled()
-    qtbot.waitUntil(lambda: not any("indexing" in text for text in texts(window)), timeout=WAIT_MS)
+    qtbot.waitUntil(lambda: not any("counting" in text for text in texts(window)), timeout=WAIT_MS)
     qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
     assert not window.fault_label.isVisible()
 
