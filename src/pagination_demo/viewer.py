@@ -38,6 +38,7 @@ from PySide6.QtWidgets import (
     QApplication,
     QHeaderView,
     QLabel,
+    QLineEdit,
     QStyle,
     QStyledItemDelegate,
     QStyleOptionHeader,
@@ -52,7 +53,7 @@ from pagination_demo.source import PagingSource, TableSource
 from vantorel.hooks import State
 from vantorel.material._announce import text_changing
 from vantorel.material.component import RenderContext
-from vantorel.material.page_jump import PageJump
+from vantorel.material.page_jump import PageJump, _field_width
 from vantorel.material.table_pagination.table_pagination import TablePagination
 from vantorel.material.typography import Typography
 
@@ -424,6 +425,7 @@ class TableViewer(QWidget):
         )
         self.footer.renderUi(RenderContext(), self)
         if not counted:
+            self._keep_status_room()
             self._keep_count_room()
 
         layout = QVBoxLayout(self)
@@ -492,16 +494,33 @@ class TableViewer(QWidget):
         if page != self.lastPage():
             self._following_end = False
 
+    def _keep_status_room(self) -> None:
+        """The status label keeps the room of its widest text, also once it is empty:
+        the footer's controls do not move as the share grows, nor when it ends."""
+        for label in self.footer.findChildren(QLabel):
+            if label.text() == self.status.value:
+                metrics = label.fontMetrics()
+                texts = (_progress_text(None), _progress_text(1.0))
+                label.setMinimumWidth(max(metrics.size(0, text).width() for text in texts))
+
     def _keep_count_room(self) -> None:
-        """Room in the footer's range label for a total of ``COUNTING_DIGITS`` digits
-        (one more than the count when it has as many), as the row numbers have."""
-        self._reserved_digits = max(self._reserved_digits, self._digits_to_reserve())
+        """Room for a total of ``COUNTING_DIGITS`` digits (one more than the count
+        when it has as many) in the footer's range label, and in the page jump for
+        as many pages, as the row numbers have: the footer, at its least width, then
+        neither widens the window nor moves its controls as the count grows."""
+        digits = self._reserved_digits = max(self._reserved_digits, self._digits_to_reserve())
         for label in self.footer.findChildren(QLabel):
             if _RANGE_TEXT.fullmatch(label.text()) is not None:
                 metrics = label.fontMetrics()
-                bound = max("0123456789", key=metrics.horizontalAdvance) * self._reserved_digits
+                bound = max("0123456789", key=metrics.horizontalAdvance) * digits
                 width = metrics.size(0, f"{bound}-{bound} of {bound}").width()
                 label.setMinimumWidth(max(width, label.minimumWidth()))
+        field = self.footer.findChild(QLineEdit)
+        jump = None if field is None else field.parentWidget()
+        if field is not None and jump is not None:
+            widest = _field_width(field, 10**digits - 1)
+            width = jump.sizeHint().width() + widest - field.width()
+            jump.setMinimumWidth(max(width, jump.minimumWidth()))
 
     def _digits_to_reserve(self) -> int:
         return max(COUNTING_DIGITS, len(str(self.count.value)) + 1)

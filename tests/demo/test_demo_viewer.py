@@ -230,3 +230,62 @@ def test_csv_files_are_read_as_written(tmp_path, name, data, headers, rows):
     path.write_bytes(data)
     table = load_csv(path)
     assert (table.title, table.headers, list(table.rows)) == (name, headers, rows)
+
+
+def _table_of(headers, rows):
+    from pagination_demo.data import Table
+
+    return Table(title="made", headers=tuple(headers), rows=tuple(tuple(r) for r in rows))
+
+
+def test_a_long_cell_shows_its_start_and_length_and_ctrl_c_copies_it_whole(viewer, qtbot, qapp):
+    long_text = "<b>" + "word " * 2_500  # 12,503 characters, and markup that must stay text
+    window = viewer(_table_of(["Name", "Note"], [["short", long_text], ["other", "x\ty"]]))
+    model = window.model
+    shown = model.index(0, 1).data()
+    assert shown == long_text[:200] + "…(12,503 characters)"
+    assert model.index(0, 0).data() == "short"  # a short cell is shown as it is
+    tip = model.index(0, 1).data(Qt.ItemDataRole.ToolTipRole)
+    assert "&lt;b&gt;word" in tip and "12,503 characters in all" in tip and len(tip) < 3_000
+    assert model.index(0, 0).data(Qt.ItemDataRole.ToolTipRole) is None
+    table = window.table
+    table.setFocus()
+    table.setCurrentIndex(model.index(0, 1))
+    qtbot.keyClick(table, Qt.Key.Key_C, Qt.KeyboardModifier.ControlModifier)
+    assert qapp.clipboard().text() == long_text
+    table.selectAll()
+    qtbot.keyClick(table, Qt.Key.Key_C, Qt.KeyboardModifier.ControlModifier)
+    assert qapp.clipboard().text() == f"short\t{long_text}\nother\tx\ty"
+
+
+def test_a_shortened_cell_keeps_its_length_in_sight_in_a_narrow_column(viewer, qtbot):
+    window = viewer(_table_of(["Name", "Note"], [["short", "x" * 5_000]]))
+    window.resize(1, window.height())
+    window.layout().activate()
+    image = window.table.viewport().grab().toImage()
+    # The note is drawn at the cell's end: the cell's right part holds text pixels
+    # (dark ones) that an elided "xxxx…" alone would leave blank.
+    table = window.table
+    rect = table.visualRect(window.model.index(0, 1))
+    note = window.fontMetrics().horizontalAdvance("(5,000 characters)")
+    assert note < rect.width()
+    dark = [
+        x
+        for x in range(rect.left(), rect.right())
+        for y in range(rect.top(), rect.bottom())
+        if image.pixelColor(x, y).lightness() < 100
+    ]
+    assert dark and max(dark) > rect.right() - note // 2
+
+
+@pytest.mark.parametrize(("columns", "left_out"), [(500, 0), (503, 3)])
+def test_columns_past_the_limit_are_left_out_and_named(viewer, columns, left_out):
+    headers = [f"c{n}" for n in range(columns)]
+    window = viewer(_table_of(headers, [[str(n) for n in range(columns)]]))
+    assert window.model.columnCount() == 500
+    assert window.model.headerData(499, Qt.Orientation.Horizontal) == "c499"
+    assert window.columns_label.isVisible() == bool(left_out)
+    if left_out:
+        assert window.columns_label.text() == (
+            "Columns 501 to 503 (3) are left out: the table shows the first 500."
+        )
