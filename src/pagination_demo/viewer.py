@@ -234,18 +234,18 @@ class _LongCellDelegate(QStyledItemDelegate):
     ) -> None:
         item = QStyleOptionViewItem(option)
         self.initStyleOption(item, index)
-        widget = item.widget  # type: ignore[attr-defined]
+        widget = item.widget
         style = widget.style() if widget is not None else QApplication.style()
-        text = item.text  # type: ignore[attr-defined]
+        text = item.text
         if len(text) > SHOWN_CELL_CHARS:  # only a shortened cell's text is this long
             start, note = text[: SHOWN_CELL_CHARS + 1], text[SHOWN_CELL_CHARS + 1 :]
-            metrics = item.fontMetrics  # type: ignore[attr-defined]
+            metrics = item.fontMetrics
             # The room Qt draws the text in, less its margins on either side.
             margin = style.pixelMetric(QStyle.PixelMetric.PM_FocusFrameHMargin, None, widget) + 1
             room = style.subElementRect(QStyle.SubElement.SE_ItemViewItemText, item, widget).width()
             room -= 2 * margin + metrics.horizontalAdvance(note)
             fitted = metrics.elidedText(start, Qt.TextElideMode.ElideRight, max(0, room))
-            item.text = fitted + note  # type: ignore[attr-defined]
+            item.text = fitted + note
         style.drawControl(QStyle.ControlElement.CE_ItemViewItem, item, painter, widget)
 
 
@@ -521,6 +521,11 @@ class TableViewer(QWidget):
             widest = _field_width(field, 10**digits - 1)
             width = jump.sizeHint().width() + widest - field.width()
             jump.setMinimumWidth(max(width, jump.minimumWidth()))
+            for caption in jump.findChildren(QLabel):
+                if caption.buddy() is field:  # the room to spare goes before it, not after
+                    caption.setAlignment(
+                        Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
+                    )
 
     def _digits_to_reserve(self) -> int:
         return max(COUNTING_DIGITS, len(str(self.count.value)) + 1)

@@ -6,7 +6,7 @@ import subprocess
 import pytest
 from _subprocess_util import run_scenario
 from PySide6.QtCore import QPoint, QRect, Qt
-from PySide6.QtWidgets import QComboBox, QLabel, QToolButton
+from PySide6.QtWidgets import QComboBox, QLabel, QProxyStyle, QStyle, QToolButton
 
 from pagination_demo.data import load_csv, load_elements
 from pagination_demo.viewer import TableViewer
@@ -258,24 +258,32 @@ def test_a_long_cell_shows_its_start_and_length_and_ctrl_c_copies_it_whole(viewe
     assert qapp.clipboard().text() == f"short\t{long_text}\nother\tx\ty"
 
 
-def test_a_shortened_cell_keeps_its_length_in_sight_in_a_narrow_column(viewer, qtbot):
+class _DrawnTexts(QProxyStyle):
+    """A style that notes the text of every cell drawn with it."""
+
+    def __init__(self):
+        super().__init__()
+        self.texts = []
+
+    def drawControl(self, element, option, painter, widget=None):
+        if element == QStyle.ControlElement.CE_ItemViewItem:
+            self.texts.append((option.text, option.rect.width()))
+        super().drawControl(element, option, painter, widget)
+
+
+@pytest.mark.parametrize("width", [None, 1], ids=["as-made", "least-width"])
+def test_a_shortened_cell_keeps_its_length_in_sight_however_narrow(viewer, width):
     window = viewer(_table_of(["Name", "Note"], [["short", "x" * 5_000]]))
-    window.resize(1, window.height())
-    window.layout().activate()
-    image = window.table.viewport().grab().toImage()
-    # The note is drawn at the cell's end: the cell's right part holds text pixels
-    # (dark ones) that an elided "xxxx…" alone would leave blank.
-    table = window.table
-    rect = table.visualRect(window.model.index(0, 1))
-    note = window.fontMetrics().horizontalAdvance("(5,000 characters)")
-    assert note < rect.width()
-    dark = [
-        x
-        for x in range(rect.left(), rect.right())
-        for y in range(rect.top(), rect.bottom())
-        if image.pixelColor(x, y).lightness() < 100
-    ]
-    assert dark and max(dark) > rect.right() - note // 2
+    if width is not None:
+        window.resize(width, window.height())
+        window.layout().activate()
+    style = _DrawnTexts()
+    window.table.setStyle(style)
+    window.table.viewport().grab()
+    text, room = next((text, room) for text, room in style.texts if "x" in text)
+    # The start of the text is cut to make room for the note, not the note itself.
+    assert text.startswith("xx") and text.endswith("x…(5,000 characters)")
+    assert window.table.fontMetrics().horizontalAdvance(text) < room
 
 
 @pytest.mark.parametrize(("columns", "left_out"), [(500, 0), (503, 3)])
