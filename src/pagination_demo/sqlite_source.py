@@ -329,6 +329,9 @@ class SqliteSource:
         with self._lock:
             return self._error
 
+    def notice(self) -> str | None:
+        return None  # a table changed under the source is not looked for
+
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
         if self._closed:
             raise SqliteError(f"{self._path}: the database is closed")

@@ -297,7 +297,7 @@ def test_the_count_grows_ends_and_the_index_is_sparse(tmp_path):
         wait_done(source)
         assert seen == sorted(seen)
         assert source.row_count() == 20_000
-        index = source._progress.index
+        index = source._reading.progress.index
         assert index.typecode == "q"
         assert len(index) == 20_000 // INDEX_STEP + 1
         assert index[0] == len(b"Row,Label,Value\r\n")
@@ -453,7 +453,7 @@ def test_a_file_that_can_no_longer_be_read(tmp_path):
 def test_close_stops_the_thread(tmp_path):
     path = numbered(tmp_path / "table.csv", 200_000)
     source = CsvSource(path, chunk_bytes=64)
-    thread = source._thread
+    thread = source._reading.thread
     assert thread is not None and thread.daemon and thread.is_alive()
     source.close()
     assert not thread.is_alive()
@@ -479,7 +479,7 @@ def test_a_count_opened_unstarted_waits_for_start(tmp_path, close_first):
         source.start()
         source.start()  # once is enough
         if close_first:
-            assert source._thread is not None and source._thread.ident is None
+            assert source._reading.thread is not None and source._reading.thread.ident is None
         else:
             wait_done(source)
             assert source.row_count() == 5_000 and source.rows(4_999, 5_000)[0][0] == "5000"
@@ -490,7 +490,7 @@ def test_a_count_opened_unstarted_waits_for_start(tmp_path, close_first):
 def test_a_small_file_is_whole_at_once(tmp_path):
     path = numbered(tmp_path / "table.csv", 10)
     with opened(path) as source:
-        assert source._thread is None
+        assert source._reading.thread is None
         assert source.counting_done()
         assert source.row_count() == 10
 
