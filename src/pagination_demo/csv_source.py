@@ -224,7 +224,7 @@ class _Grammar:
         # A record that runs past the end of what is read: whole fields, then one
         # that goes on (a quoted field not closed yet, or unquoted text).
         open_quoted = (
-            quote + in_quotes + b"(?:" + quote + quote + in_quotes + b")*+" + quote + b"?+"
+            quote + in_quotes + b"(?:" + quote + quote + in_quotes + b")*+(?:" + quote + b")?+"
         )
         self.cut = re.compile(
             b"(?:" + self._field + delim + b")*+(?:" + open_quoted + b"|" + unquoted + b"*+)?+"
@@ -425,8 +425,9 @@ class _Scanner:
     def read_head(self, rows: int, size: int) -> tuple[_Record, list[_Record], bool]:
         """The header and the first data rows, up to ``rows`` of them and no further
         into the file than ``size`` bytes, doubled until the first row ends within
-        them, and whether nothing is left to count. Raises DataError, as load_csv words it, when no data row
-        comes before a fault or the end; a fault after one ends the count."""
+        them, and whether nothing is left to count. Raises DataError, as load_csv
+        words it, when no data row comes before a fault or the end; a fault after one
+        ends the count."""
         kept: list[_Record] = []
         self.kept, self.keep_rows, self.keep_bytes = kept, rows, max(size, 1)
         try:

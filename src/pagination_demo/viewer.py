@@ -76,6 +76,11 @@ class PageModel(QAbstractTableModel):
         self._rows: list[tuple[str, ...]] = []
         # A fault reading a page, one line; the viewer shows it.
         self.fault: State[str | None] = State(None)
+        # The source's notice that it read its store again: set after each page read
+        # (the read may be the one that found the change); the rows are read again
+        # when it changes.
+        self.notice: State[str | None] = State(source.notice())
+        self._notice = self.notice.value
         # The last page read that failed, shown until a page reads again.
         self._page_fault: str | None = None
 
@@ -86,7 +91,8 @@ class PageModel(QAbstractTableModel):
         start = max(0, min(start, rows))
         stop = max(start, min(stop, rows))
         columns = self._source.columns
-        if (start, stop, columns) == (self._start, self._stop, self._columns):
+        notice = self._source.notice()
+        if (start, stop, columns, notice) == (self._start, self._stop, self._columns, self._notice):
             return
         try:
             fetched = self._source.rows(start, stop)
@@ -106,11 +112,12 @@ class PageModel(QAbstractTableModel):
             self._page_fault = None
         self.beginResetModel()
         self._start, self._stop = start, start + len(fetched)
-        self._rows, self._columns = fetched, columns
+        self._rows, self._columns, self._notice = fetched, columns, notice
         width = len(self._alignments)
         if len(columns) > width:  # columns found later in the file hold text
             self._alignments += [_LEFT] * (len(columns) - width)
         self.endResetModel()
+        self.notice.set(self._source.notice())
 
     def refreshRows(self) -> None:
         """Read the page asked for last once more (the rows known have changed)."""
@@ -173,11 +180,17 @@ class _CountWatcher:
         count: State[int],
         status: State[str],
         fault: State[str | None],
+        notice: State[str | None],
     ) -> None:
         self._source = source
-        self._count, self._status, self._fault = count, status, fault
+        self._count, self._status, self._fault, self._notice = count, status, fault, notice
         self._stop = threading.Event()
         self._stopped = False
+        # Whether the count was final when the watching ended: decided under this
+        # lock, so that a count started again meanwhile (the store read anew) is
+        # either seen here or finds the watching ended (see TableViewer._reread).
+        self._ending = threading.Lock()
+        self._ended = False
         # The fault printed on stderr, if any: it is not printed twice.
         self.told: str | None = None
         self._thread = threading.Thread(
@@ -190,14 +203,19 @@ class _CountWatcher:
         while True:
             done = source.counting_done()  # before the count, which is then final
             self._count.set(source.row_count())
+            self._notice.set(source.notice())
             if done:
-                break
-            self._status.set(_progress_text(source.progress()))
+                with self._ending:
+                    self._ended = source.counting_done()
+                if self._ended:
+                    break
+                continue
+            self._status.set(_status_text(source.notice(), source.progress()))
             if self._stop.wait(COUNT_INTERVAL):
                 self._stopped = True
                 return
         error = source.error()
-        self._status.set("")
+        self._status.set(source.notice() or "")
         if error is not None:
             self._fault.set(error)
             self.told = error
@@ -206,6 +224,11 @@ class _CountWatcher:
     def stopped(self) -> bool:
         """Whether ``stop()`` ended the watching before the count was final."""
         return self._stopped
+
+    def ended(self) -> bool:
+        """Whether the watching ended at a final count."""
+        with self._ending:
+            return self._ended
 
     def stop(self) -> None:
         self._stop.set()
@@ -219,6 +242,12 @@ def _tell(error: str) -> None:
 
 def _progress_text(share: float | None) -> str:
     return "counting rows" if share is None else f"indexing {int(share * 100)} %"
+
+
+def _status_text(notice: str | None, share: float | None) -> str:
+    """How far the count is, after the source's notice if it has one."""
+    counting = _progress_text(share)
+    return counting if notice is None else f"{notice}; {counting}"
 
 
 class TableViewer(QWidget):
@@ -245,7 +274,9 @@ class TableViewer(QWidget):
         self.page = State(0)
         self.rowsPerPage = State(rowsPerPage)
         # How far the count is ("indexing 37 %"), empty once it is final.
-        self.status = State("" if counted else _progress_text(source.progress()))
+        self.status = State(
+            (source.notice() or "") if counted else _status_text(source.notice(), source.progress())
+        )
 
         self.model = PageModel(source, self)
         self.table = _PageTable(self)
@@ -294,6 +325,7 @@ class TableViewer(QWidget):
         self.rowsPerPage.subscribe(self._show_page, owner=self)
         self.count.subscribe(self._count_changed, owner=self)
         self.model.fault.subscribe(self._show_fault, owner=self)
+        self.model.notice.subscribe(self._reread, owner=self)
         self._show_page()
         self._lay_out_columns()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
@@ -302,7 +334,9 @@ class TableViewer(QWidget):
             self._watch()
 
     def _watch(self) -> None:
-        self._watcher = _CountWatcher(self.source, self.count, self.status, self.model.fault)
+        self._watcher = _CountWatcher(
+            self.source, self.count, self.status, self.model.fault, self.model.notice
+        )
 
     def stopCounting(self) -> None:
         """Stop following the source's count (it goes on, unseen, until closed)."""
@@ -327,6 +361,8 @@ class TableViewer(QWidget):
         super().showEvent(event)
 
     def _count_changed(self, rows: int) -> None:
+        if self.page.value > self.lastPage() and self.source.counting_done():
+            self.changePage(self.page.value)  # the store read again holds fewer rows
         self._fit_row_numbers()
         columns = self.model.columnCount()
         self.model.refreshRows()
@@ -343,6 +379,18 @@ class TableViewer(QWidget):
             header.setSectionResizeMode(QHeaderView.ResizeMode.Interactive)
             header.setStretchLastSection(True)
             self.table.resizeColumnsToContents()
+
+    def _reread(self, notice: str | None) -> None:
+        """The source read its store again: the fault and the rows shown of it before
+        go, and a new count is followed."""
+        source = self.source
+        self.model.fault.set(source.error())
+        self.count.set(source.row_count())
+        self._count_changed(self.count.value)  # the page read again, even at the same count
+        if source.counting_done():
+            self.status.set(notice or "")
+        elif self._watcher is None or self._watcher.ended():
+            self._watch()
 
     def _show_fault(self, message: str | None) -> None:
         # A page the user asked for that cannot be read is told to a screen reader

@@ -31,6 +31,7 @@ class GrowingSource:
         self.known = 0
         self.done = False
         self.fault: str | None = None
+        self.changed: str | None = None
         self.unreadable = False
         self.closed = False
         self.lock = threading.Lock()
@@ -54,6 +55,10 @@ class GrowingSource:
     def error(self) -> str | None:
         with self.lock:
             return self.fault
+
+    def notice(self) -> str | None:
+        with self.lock:
+            return self.changed
 
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
         if self.unreadable:
