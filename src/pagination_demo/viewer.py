@@ -362,7 +362,7 @@ class TableViewer(QWidget):
 
     def _count_changed(self, rows: int) -> None:
         if self.page.value > self.lastPage() and self.source.counting_done():
-            self.changePage(self.page.value)  # the store read again holds fewer rows
+            self.jumpToPage(self.page.value)  # the store read again holds fewer rows
         self._fit_row_numbers()
         columns = self.model.columnCount()
         self.model.refreshRows()

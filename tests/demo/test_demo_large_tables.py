@@ -16,7 +16,7 @@ from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QToolButton
 
 from pagination_demo.csv_source import CsvSource
-from pagination_demo.data import DataError
+from pagination_demo.data import DataError, load_csv
 from pagination_demo.sqlite_source import SqliteSource
 from pagination_demo.viewer import TableViewer
 
@@ -43,17 +43,53 @@ def counted_csv(tmp_path):
         source.close()
 
 
-def test_rows_lost_to_a_file_cut_short_after_the_count_are_told(qtbot, counted_csv):
+def _shown(window):
+    model = window.model
+    return [
+        tuple(model.index(row, column).data() for column in range(model.columnCount()))
+        for row in range(model.rowCount())
+    ]
+
+
+def _cut_in_half(path):
+    os.truncate(path, path.stat().st_size // 2)
+
+
+def _shift_by_a_row(path):
+    # The same size, and every row one place earlier: the first comes last.
+    raw = path.read_bytes()
+    first = raw.index(b"\n") + 1
+    second = raw.index(b"\n", first) + 1
+    path.write_bytes(raw[:first] + raw[second:] + raw[first:second])
+
+
+@pytest.mark.parametrize(
+    ("change", "page"),
+    [(_cut_in_half, "last"), (_shift_by_a_row, 150)],
+    ids=["cut-short", "rewritten-at-the-same-size"],
+)
+def test_a_file_changed_after_the_count_is_shown_as_it_is_now(qtbot, counted_csv, change, page):
     path, source = counted_csv(20_000)
     window = TableViewer(source)
     qtbot.addWidget(window)
     window.show()
     qtbot.waitExposed(window)
-    os.truncate(path, path.stat().st_size // 2)
-    window.changePage(window.lastPage())
-    assert window.model.rowCount() == 0
-    assert window.fault_label.isVisible()
-    assert "the file changed after it was counted" in window.fault_label.text()
+    change(path)
+    window.changePage(window.lastPage() if page == "last" else page)
+    fresh = load_csv(path)
+
+    def shown_rightly():
+        first = window.page.value * window.rowsPerPage.value
+        assert _shown(window) == list(fresh.rows[first : first + window.model.rowCount()])
+        return True
+
+    assert shown_rightly()  # the rows known yet of the file as it is now, or none
+    qtbot.waitUntil(lambda: source.counting_done() and window.count.value == len(fresh.rows))
+    qtbot.waitUntil(lambda: window.page.value <= window.lastPage())
+    first = window.page.value * window.rowsPerPage.value
+    assert window.model.rowCount() == min(10, len(fresh.rows) - first) and shown_rightly()
+    assert "counted.csv changed on disk at " in window.status.value
+    assert not window.fault_label.isVisible()
 
 
 def _run_script(tmp_path, script, timeout=60):
