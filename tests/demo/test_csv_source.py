@@ -18,6 +18,7 @@ from pathlib import Path
 from unittest import mock
 
 import pytest
+from _subprocess_util import run_scenario
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
@@ -738,3 +739,81 @@ def test_lines_ended_by_carriage_returns_alone(tmp_path):
         wait_done(source)
         assert source.row_count() == 5000
         assert source.rows(4000, 4100) == list(table.rows[4000:4100])
+
+
+# Inputs that once took seconds to minutes: each is opened and counted in a fresh
+# interpreter, against a limit the old reading missed several times over.
+
+_OPEN_AND_COUNT = """
+import resource
+import time
+from pagination_demo.csv_source import CsvSource
+
+began = time.perf_counter()
+with CsvSource({path!r}) as source:
+    first = source.rows(0, 10)
+    opened = time.perf_counter() - began
+    while not source.counting_done():
+        time.sleep(0.002)
+    report(
+        opened=opened,
+        counted=time.perf_counter() - began,
+        first=first,
+        rows=source.row_count(),
+        error=source.error(),
+        peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024,
+    )
+"""
+
+
+def _numbered_lines(first, stop):
+    return "".join(f"{n},item {n}\n" for n in range(first, stop)).encode()
+
+
+def _blank_lines_first(path):
+    # Blank lines before the header and between it and the first data row: the head
+    # was parsed again from the start each time its read doubled.
+    path.write_bytes(
+        b"\n" * 1_500_000 + b"Row,Label\n" + b"\n" * 1_500_000 + _numbered_lines(1, 3001)
+    )
+    return 3000
+
+
+def _a_long_cell_of_many_lines(path):
+    # 15 million characters in one quoted cell, 5 million line breaks among them.
+    cell = b'"' + b"ab\n" * 5_000_000 + b'"'
+    path.write_bytes(
+        b"Row,Label\n"
+        + _numbered_lines(1, 2000)
+        + b"2000,"
+        + cell
+        + b"\n"
+        + _numbered_lines(2001, 3001)
+    )
+    return 3000
+
+
+def _rows_that_widen(path):
+    # Each row a field wider than the one before: two expressions were compiled for
+    # every width, and all kept.
+    rows = (",".join(map(str, range(1, width + 1))) for width in range(1, 800))
+    path.write_bytes(("Row\n" + "\n".join(rows) + "\n").encode())
+    return 799
+
+
+@pytest.mark.parametrize(
+    ("write", "limit"),
+    [
+        (_blank_lines_first, "opened"),
+        (_a_long_cell_of_many_lines, "counted"),
+        (_rows_that_widen, "counted"),
+    ],
+    ids=["blank-lines-first", "a-long-cell-of-many-lines", "rows-that-widen"],
+)
+def test_a_slow_input_opens_and_counts_within_a_second(tmp_path, write, limit):
+    path = tmp_path / "slow.csv"
+    rows = write(path)
+    done = run_scenario(_OPEN_AND_COUNT.format(path=str(path)), timeout=120)
+    assert (done["rows"], done["error"], done["first"][0][0]) == (rows, None, "1")
+    assert done[limit] < 1.0, done
+    assert done["peak"] < 300 << 20, done
