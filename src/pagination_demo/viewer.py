@@ -384,10 +384,11 @@ class TableViewer(QWidget):
         """The source read its store again: the fault and the rows shown of it before
         go, and a new count is followed."""
         source = self.source
+        done = source.counting_done()  # before the count, which is then final
         self.model.fault.set(source.error())
         self.count.set(source.row_count())
         self._count_changed(self.count.value)  # the page read again, even at the same count
-        if source.counting_done():
+        if done:
             self.status.set(notice or "")
         elif self._watcher is None or self._watcher.ended():
             self._watch()
