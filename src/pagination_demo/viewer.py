@@ -326,11 +326,11 @@ class TableViewer(QWidget):
         self.count.subscribe(self._count_changed, owner=self)
         self.model.fault.subscribe(self._show_fault, owner=self)
         self.model.notice.subscribe(self._reread, owner=self)
-        self._show_page()
+        self._watcher: _CountWatcher | None = None
+        self._show_page()  # which may find the store changed, and follow its new count
         self._lay_out_columns()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
-        self._watcher: _CountWatcher | None = None
-        if not counted or source.error() is not None:
+        if self._watcher is None and (not counted or source.error() is not None):
             self._watch()
 
     def _watch(self) -> None:

@@ -8,6 +8,7 @@ import sys
 import textwrap
 import threading
 import time
+from unittest import mock
 
 import pytest
 from paging_doubles import StubSource
@@ -15,6 +16,7 @@ from PySide6.QtCore import Qt
 from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QToolButton
 
+from pagination_demo import csv_source
 from pagination_demo.csv_source import CsvSource
 from pagination_demo.data import DataError, load_csv
 from pagination_demo.sqlite_source import SqliteSource
@@ -88,8 +90,35 @@ def test_a_file_changed_after_the_count_is_shown_as_it_is_now(qtbot, counted_csv
     qtbot.waitUntil(lambda: window.page.value <= window.lastPage())
     first = window.page.value * window.rowsPerPage.value
     assert window.model.rowCount() == min(10, len(fresh.rows) - first) and shown_rightly()
-    assert "counted.csv changed on disk at " in window.status.value
+    qtbot.waitUntil(lambda: "counted.csv changed on disk at " in window.status.value)
     assert not window.fault_label.isVisible()
+
+
+def test_a_file_changed_before_the_window_shows_it_is_shown_as_it_is_now(qtbot, counted_csv):
+    path, source = counted_csv(20_000)
+    _cut_in_half(path)
+    release = threading.Event()
+    real_pread = os.pread
+
+    def held_pread(fd, size, offset):
+        if threading.current_thread() is not threading.main_thread():
+            assert release.wait(30)
+        return real_pread(fd, size, offset)
+
+    with mock.patch.object(csv_source, "_pread", held_pread):
+        try:
+            window = TableViewer(source)  # its first page read finds the change
+            qtbot.addWidget(window)
+            window.show()
+            assert not source.counting_done()  # the new count waits
+        finally:
+            release.set()
+    fresh = load_csv(path)
+    qtbot.waitUntil(lambda: source.counting_done() and window.count.value == len(fresh.rows))
+    assert _shown(window) == list(fresh.rows[:10])
+    qtbot.waitUntil(lambda: "counted.csv changed on disk at " in window.status.value)
+    window.close()
+    assert not [t for t in threading.enumerate() if t.name.startswith("count of ")]
 
 
 def _run_script(tmp_path, script, timeout=60):
