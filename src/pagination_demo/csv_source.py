@@ -1,12 +1,21 @@
 """A CSV file too large to hold, read a page at a time.
 
-``CsvSource(path)`` parses the header and the first rows at once, from the start of
+``CsvSource(path)`` reads the header and the first rows at once, from the start of
 the file, so the first page shows before anything else is done. A background
-thread then reads the whole file once, in binary, counts its rows and keeps a
-sparse index: the byte offset at which every ``INDEX_STEP``-th row starts, in an
-``array('q')``. A page is parsed on demand with the csv module from the nearest
-indexed offset, so a page near the end of a large file costs no more than one at
-the start.
+thread then reads on to the end, counts the rows and keeps a sparse index: the
+byte offset at which every ``INDEX_STEP``-th row starts, in an ``array('q')``, and
+the CRC-32 of the bytes between two entries. A page is parsed on demand with the
+csv module from the nearest indexed offset, so a page near the end of a large file
+costs no more than one at the start.
+
+Every page read first makes sure that the file is the one indexed: the same
+device, inode, size and time of the last write at the path, the same header bytes
+and the same bytes in the blocks the page comes from (their CRC-32). The count
+checks the identity after each read. A file found changed, rewritten or replaced,
+grown or cut short, is read again from the start: the first rows at once, then a
+new count, and ``notice()`` says so in one line. A page is never made of the old
+file and the new one: it comes whole from the file as indexed, or is refused and
+read again from the file as it is now.
 
 The file is read by the rules of ``pagination_demo.data``: UTF-8 with or without a
 byte-order mark, or UTF-16 with one; the delimiter a comma unless the header line is
@@ -16,9 +25,9 @@ strict); fields of at most ``MAX_FIELD_CHARS`` characters; blank rows skipped, s
 rows filled with empty cells and long rows adding columns. Only a regular file is
 read. What ``load_csv`` refuses, with its words, is refused by the constructor when
 no data row comes before it; a fault found after a first row (invalid UTF-8, a NUL
-character, invalid CSV, an overlong field, a file that shrinks or can no longer be
-read) stops the count, the rows before it stay readable, and ``error()`` tells it
-in one line.
+character, invalid CSV, an overlong field, a file that can no longer be read)
+stops the count, the rows before it stay readable, and ``error()`` tells it in one
+line.
 
 Where this differs from ``load_csv``, it is for a file read a piece at a time: no
 limit on the size of the file (``MAX_FILE_BYTES`` is there because ``load_csv``
@@ -34,8 +43,11 @@ whole lines with no quote in it is counted with ``bytes.count`` and ``find`` (wi
 anything else is matched by regular expressions over the bytes that follow the csv
 module's grammar: a quote opens a quoted field only at the start of a field, a
 doubled quote inside one is a quote, and a line break inside one is part of the
-field. The few records these do not place (a wider row, a fault, a record cut by
-the end of what has been read) are handed to the csv module itself, which decides.
+field. The few records these do not place (a wider row, a fault) are handed to the
+csv module itself, which decides; a record cut by the end of what has been read is
+told by an expression too, and waits for the next read, so a long one costs a
+pass over its bytes per doubling of the read rather than a parse. The first rows
+are placed the same way, one record at a time, each parsed once.
 """
 
 import codecs
@@ -44,7 +56,10 @@ import io
 import os
 import re
 import threading
+import time
+import zlib
 from array import array
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import TracebackType
@@ -68,8 +83,8 @@ INDEX_STEP = 64
 # Rows parsed when the source is opened: what the first pages show at once, and the
 # sample that decides which columns are numeric.
 SAMPLE_ROWS = 1000
-# Bytes read when the source is opened (doubled while the header and a first row
-# do not fit).
+# Bytes of rows parsed when the source is opened (more while no data row ends in
+# them), and the first read for the first line.
 HEAD_BYTES = 1 << 20
 # Bytes read at a time by the scan. The scan holds the interpreter lock while it
 # parses a read, so this bounds how long the GUI thread may wait for the lock:
@@ -82,6 +97,10 @@ FIRST_LINE_BYTES = 16 << 20
 # The first slice of the file the csv module is given for a record the regular
 # expressions could not place; doubled while the record runs past it.
 _PROBE_BYTES = 1 << 16
+# Row widths the expressions are compiled for, each once: past these (rows that keep
+# widening) one expression of any width serves, and the csv module counts the fields
+# of a row that may be wider than the columns known.
+_WIDTHS_COMPILED = 8
 
 # Every character that str.strip() removes: a row whose cells hold only these is
 # blank (tests/demo/test_csv_source.py checks the list against str.isspace).
@@ -157,6 +176,27 @@ class _LimitedCsv:
         _LIMIT_LOCK.release()
 
 
+class _Changed(Exception):
+    """The file is no longer the one indexed: it is to be read again from the start."""
+
+
+# What tells one version of a file from another: device, inode, size, and the time
+# of the last write in ns.
+type _Identity = tuple[int, int, int, int]
+
+
+def _identity_of(status: os.stat_result) -> _Identity:
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def _identity_at(path: Path) -> _Identity | None:
+    """The identity of the file at ``path`` now; None when there is none to tell."""
+    try:
+        return _identity_of(os.stat(path))
+    except OSError:
+        return None
+
+
 class _Grammar:
     """Regular expressions over a file's bytes that find where records end and which
     are blank, as the csv module (excel dialect, strict, this delimiter) reads it.
@@ -171,23 +211,36 @@ class _Grammar:
         self.delimiter = delimiter
         self.newline = "\n".encode(encoding)
         self.cr = "\r".encode(encoding)
+        self.delimiter_bytes = delimiter.encode(encoding)
         quote, delim = self._char('"'), self._char(delimiter)
         cr, lf = self._char("\r"), self._char("\n")
         line_end = b"(?:" + cr + b"(?:" + lf + b")?+|" + lf + b")"
         unquoted = self._none_of('"' + delimiter + "\r\n") + self._none_of(delimiter + "\r\n")
-        quoted = b"(?:" + quote + self._none_of('"') + b"*+" + quote + b")++"
+        in_quotes = self._none_of('"') + b"*+"
+        quoted = b"(?:" + quote + in_quotes + quote + b")++"
         self._field = b"(?:" + unquoted + b"*+|" + quoted + b")?+"
         self._delim = delim
         self._line_end = line_end
+        # A record that runs past the end of what is read: whole fields, then one
+        # that goes on (a quoted field not closed yet, or unquoted text).
+        open_quoted = (
+            quote + in_quotes + b"(?:" + quote + quote + in_quotes + b")*+(?:" + quote + b")?+"
+        )
+        self.cut = re.compile(
+            b"(?:" + self._field + delim + b")*+(?:" + open_quoted + b"|" + unquoted + b"*+)?+"
+        )
         # A blank record: only white space in its cells. Inside quotes line breaks and
         # the delimiter are cell text, white space or not as they are.
         outside = self._any_of(set(SPACES) - {"\r", "\n", delimiter})
         inside = self._any_of(set(SPACES))
         blank_field = b"(?>" + quote + inside + b"*+" + quote + b"|" + outside + b"*+)"
         self._blank = blank_field + b"(?:" + delim + blank_field + b")*+" + line_end
-        self.blank = re.compile(self._blank)
         self.blanks = re.compile(b"(?:" + self._blank + b")++")
-        self._by_width: dict[int, tuple[re.Pattern[bytes], re.Pattern[bytes]]] = {}
+        # Bare line ends: blank lines with no field in them, passed at once.
+        self.line_ends = re.compile(b"(?:" + cr + b"|" + lf + b")++")
+        self._width = 0
+        self._widths_compiled = 0
+        self._records: tuple[re.Pattern[bytes], re.Pattern[bytes] | None]
         self.fast = self.unit == 1
         if self.fast:
             ascii_spaces = "".join(c for c in SPACES if c < "\x80")
@@ -230,23 +283,26 @@ class _Grammar:
             alternatives.insert(0, cls)
         return b"(?:" + b"|".join(alternatives) + b")"
 
-    def records(self, width: int) -> tuple[re.Pattern[bytes], re.Pattern[bytes]]:
-        """Two expressions for rows of at most ``width`` fields: one row (after any
-        blank records), and ``INDEX_STEP`` rows."""
-        found = self._by_width.get(width)
-        if found is None:
-            record = (
-                self._field
-                + b"(?:"
-                + self._delim
-                + self._field
-                + b"){0,%d}+" % (width - 1)
-                + self._line_end
-            )
-            one = b"(?:" + self._blank + b")*+" + record
-            found = re.compile(one), re.compile(b"(?:" + one + b"){%d}" % INDEX_STEP)
-            self._by_width[width] = found
-        return found
+    def records(self, width: int) -> tuple[re.Pattern[bytes], re.Pattern[bytes] | None]:
+        """Expressions for rows of at most ``width`` fields: one row (after any blank
+        records), and ``INDEX_STEP`` rows. Past ``_WIDTHS_COMPILED`` widths, one row
+        of any width and no group: the caller tells a row that may be wider."""
+        if width != self._width:
+            self._width = width
+            if self._widths_compiled < _WIDTHS_COMPILED:
+                self._widths_compiled += 1
+                one = self._one(b"{0,%d}+" % (width - 1))
+                self._records = re.compile(one), re.compile(b"(?:" + one + b"){%d}" % INDEX_STEP)
+            else:
+                self._records = re.compile(self._one(b"*+")), None
+        return self._records
+
+    def _one(self, more_fields: bytes) -> bytes:
+        """One row after any blank records, with this repeat of its further fields."""
+        record = (
+            self._field + b"(?:" + self._delim + self._field + b")" + more_fields + self._line_end
+        )
+        return b"(?:" + self._blank + b")*+" + record
 
     def plain_lines(self, buf: bytes, start: int, stop: int, width: int) -> tuple[int, int] | None:
         """The end of the whole lines from ``start`` to at most ``stop`` and how many
@@ -303,10 +359,16 @@ def _line_marks(
 
 @dataclass
 class _Progress:
-    """What the scan has found, shared with the source under ``lock`` (held briefly)."""
+    """What the scan has found, shared with the source under ``lock`` (held briefly).
+
+    ``crcs[k]`` is the CRC-32 of the bytes from ``index[k]`` to ``index[k + 1]``, and
+    ``tail`` that of the bytes from the last entry to ``end``.
+    """
 
     lock: threading.Lock = field(default_factory=threading.Lock)
     index: array[int] = field(default_factory=lambda: array("q"))
+    crcs: array[int] = field(default_factory=lambda: array("L"))
+    tail: int = 0
     rows: int = 0
     width: int = 0
     end: int = 0  # offset just past the last row counted
@@ -315,111 +377,157 @@ class _Progress:
 
 
 class _Scanner:
-    """The background count: reads the file once and fills in a ``_Progress``."""
+    """Reads the file once from the start and fills in a ``_Progress``: first the
+    header and the first rows, kept (``read_head``, as the source opens), then on to
+    the end, counted only (``run``, on the counting thread)."""
 
     def __init__(
         self,
         fd: int,
         path: Path,
+        identity: _Identity,
         encoding: str,
         delimiter: str,
         start: int,
-        size: int,
         chunk: int,
         progress: _Progress,
-        stop: threading.Event,
     ) -> None:
-        self.fd, self.path = fd, path
-        self.encoding, self.delimiter = encoding, delimiter
-        self.start, self.size, self.chunk = start, size, max(chunk, 2)
+        self.fd, self.path, self.identity = fd, path, identity
+        self.grammar = _Grammar(encoding, delimiter)
+        self.start, self.chunk = start, max(chunk, 2)
         # Bytes at most in one record that no field can make too long, and in a run
         # of lines counted at once.
         self.max_field = data.MAX_FIELD_CHARS
         self.window = min(self.chunk, self.max_field)
-        self.progress, self.stop = progress, stop
-        self.header_pending = True
+        self.progress, self.stop = progress, threading.Event()
+        self.decoder = _decoder(encoding)
+        # What is read and not counted yet: buf[0] is at offset base, the next record
+        # starts at buf[i], and records are placed up to buf[end].
+        self.buf, self.base, self.i, self.end = b"", start, 0, 0
+        self.read_at = start
+        self.eof = self.final = False
+        self.fault: str | None = None
         # A fault in the text ends what is read: a carriage return just before it ends
         # a line, with no line feed to come.
         self.settled = False
+        self.header: _Record | None = None
+        self.header_span = (start, start, 0)  # its offsets and CRC-32
+        # The index starts at the first data row, past any blank lines before it.
+        self.index_pending = True
         self.rows = 0
         self.width = 1
+        # The CRC-32 of the bytes from the last entry of the index up to crc_at.
+        self.crc, self.crc_at = 0, start
+        # The first rows, while they are read and kept.
+        self.kept: list[_Record] | None = None
+        self.keep_rows = self.keep_bytes = 0
+
+    def read_head(self, rows: int, size: int) -> tuple[_Record, list[_Record], bool]:
+        """The header and the first data rows, up to ``rows`` of them and no further
+        into the file than ``size`` bytes, doubled until the first row ends within
+        them, and whether nothing is left to count. Raises DataError, as load_csv
+        words it, when no data row comes before a fault or the end; a fault after one
+        ends the count."""
+        kept: list[_Record] = []
+        self.kept, self.keep_rows, self.keep_bytes = kept, rows, max(size, 1)
+        try:
+            self._scan()
+        except _Fault as fault:
+            if not kept:
+                raise DataError(_one_line(str(fault))) from None
+            self._end(str(fault))
+        finally:
+            self.kept = None
+        if not kept:
+            raise DataError(f"{self.path}: there are no data rows under the header row")
+        assert self.header is not None  # found before any row
+        with self.progress.lock:
+            done = self.progress.done
+        return self.header, kept, done
 
     def run(self) -> None:
+        """Counts on from the first rows to the end of the file; raises _Changed when
+        the file changes under it."""
         message = None
         try:
-            # Compiled here, not while the first page waits.
-            self.grammar = _Grammar(self.encoding, self.delimiter)
             self._scan()
+        except _Changed:
+            raise
         except _Fault as fault:
             message = str(fault)
         except Exception as exc:  # a fault of this code: tell it rather than stop unseen
             message = f"{self.path}: the count stopped ({type(exc).__name__}: {exc})"
+        if message is not None or not self.stop.is_set():
+            self._end(message)
+
+    def _end(self, message: str | None) -> None:
         with self.progress.lock:
             if message is not None and self.progress.error is None:
                 self.progress.error = _one_line(message)
-            self.progress.done = message is not None or not self.stop.is_set()
+            self.progress.done = True
 
-    def _publish(self, marks: list[int], end: int) -> None:
-        with self.progress.lock:
-            self.progress.index.extend(marks)  # before the count that makes them reachable
-            self.progress.width = max(self.progress.width, self.width)
-            self.progress.rows = self.rows
-            self.progress.end = end
-        marks.clear()
+    def _kept_enough(self, offset: int) -> bool:
+        kept = self.kept
+        return kept is not None and (
+            len(kept) >= self.keep_rows or (bool(kept) and offset >= self.keep_bytes)
+        )
 
     def _scan(self) -> None:
-        grammar, unit = self.grammar, self.grammar.unit
-        decoder = _decoder(grammar.encoding)
-        buf, base, i = b"", self.start, 0  # buf[0] is at offset base; a record starts at i
-        read_at = self.start
-        fault: str | None = None
-        eof = False
+        """Reads and counts on, to the end of the file or until the first rows are kept."""
         while not self.stop.is_set():
-            buf, base, i = buf[i:], base + i, 0
-            try:
-                # At least as much as is held: doubles while one record outgrows it.
-                block = _pread(self.fd, max(self.chunk, len(buf)), read_at)
-            except OSError as exc:
-                fault = data._cannot_read(self.path, exc)
-                block = b""
-            bad = None
-            if block:
-                bad = self._validate(decoder, block, read_at)
-                buf += block
-                read_at += len(block)
-            elif fault is None:
-                eof = True
-                try:
-                    decoder.decode(b"", True)
-                except UnicodeDecodeError as exc:
-                    offset = read_at - len(exc.object) + exc.start
-                    bad = offset, self._undecodable(exc.object[exc.start], offset)
-            if bad is not None:
-                # The text is sound up to the fault, which may lie in an earlier read.
-                fault, self.settled = bad[1], True
-                buf = buf[: bad[0] - base]
-            elif eof and read_at < self.size:
-                fault = (
-                    f"{self.path}: the file got shorter while it was read "
-                    f"(from {self.size:,} to {read_at:,} bytes)"
-                )
-            final = eof and fault is None
-            if final and len(buf) > i and not buf.endswith((grammar.newline, grammar.cr)):
-                buf += grammar.newline  # the last line has none: it ends there all the same
-            end = len(buf)
-            if not final:
-                end -= (end - i) % unit
-                if not self.settled and end - unit >= i and buf[end - unit : end] == grammar.cr:
-                    end -= unit  # a line feed may follow in what is not read yet
-            i = self._parse(buf, i, end, base, final)
-            if final or fault is not None:
-                if fault is not None:
-                    raise _Fault(fault)
-                if self.header_pending:
+            if not (self.eof or self.fault):
+                self._read()
+            self.i = self._parse(self.buf, self.i, self.end, self.base, self.final)
+            if self._kept_enough(self.base + self.i):
+                return
+            if self.final or self.fault is not None:
+                if self.fault is not None:
+                    raise _Fault(self.fault)
+                if self.header is None:
                     raise _Fault(
                         f"{self.path}: the file is empty; it needs a header row and data rows"
                     )
+                self._end(None)
                 return
+
+    def _read(self) -> None:
+        """Reads on after what is held, at least as much as that: the read doubles
+        while one record outgrows it. Once the first rows are kept, raises _Changed
+        when the file at the path is not the one indexed."""
+        buf, self.base, self.i = self.buf[self.i :], self.base + self.i, 0
+        try:
+            block = _pread(self.fd, max(self.chunk, len(buf)), self.read_at)
+        except OSError as exc:
+            self.fault = data._cannot_read(self.path, exc)
+            block = b""
+        if self.kept is None and _identity_at(self.path) != self.identity:
+            raise _Changed
+        bad = None
+        if block:
+            bad = self._validate(self.decoder, block, self.read_at)
+            buf += block
+            self.read_at += len(block)
+        elif self.fault is None:
+            self.eof = True
+            try:
+                self.decoder.decode(b"", True)
+            except UnicodeDecodeError as exc:
+                offset = self.read_at - len(exc.object) + exc.start
+                bad = offset, self._undecodable(exc.object[exc.start], offset)
+        if bad is not None:
+            # The text is sound up to the fault, which may lie in an earlier read.
+            self.fault, self.settled = bad[1], True
+            buf = buf[: bad[0] - self.base]
+        grammar, unit = self.grammar, self.grammar.unit
+        self.final = self.eof and self.fault is None
+        if self.final and buf and not buf.endswith((grammar.newline, grammar.cr)):
+            buf += grammar.newline  # the last line has none: it ends there all the same
+        end = len(buf)
+        if not self.final:
+            end -= end % unit
+            if not self.settled and end >= unit and buf[end - unit : end] == grammar.cr:
+                end -= unit  # a line feed may follow in what is not read yet
+        self.buf, self.end = buf, end
 
     def _validate(
         self, decoder: codecs.IncrementalDecoder, block: bytes, at: int
@@ -462,11 +570,18 @@ class _Scanner:
         """Counts the whole records of ``buf[i:end]``, publishing as it goes; returns
         where the first record not (yet) whole starts."""
         grammar = self.grammar
-        if self.header_pending:
-            header_end = self._header(buf, i, end, base, final)
-            if header_end is None:
+        if self.header is None:
+            i = self._header(buf, i, end, base, final)
+            if self.header is None:
                 return i
-            i = header_end
+        if self.index_pending:
+            i = self._skip_blanks(buf, i, end)
+            if i >= end and not final:
+                return i  # more blank lines may follow
+            self.index_pending = False
+            self._start_index(base + i)
+        if self.kept is not None:
+            return self._keep(buf, i, end, base, final)
         marks: list[int] = []
         rows = self.rows
         one, group = grammar.records(self.width)
@@ -479,11 +594,11 @@ class _Scanner:
                     rows += lines
                     i = run_end
                     self.rows = rows
-                    self._publish(marks, base + i)
+                    self._publish(buf, base, marks, base + i)
                     continue
             window_end = min(end, i + self.window)
             while i < window_end:
-                if rows % INDEX_STEP == 0:
+                if group is not None and rows % INDEX_STEP == 0:
                     match = group.match(buf, i, end)
                     if match is not None and match.end() - i <= self.max_field:
                         i = match.end()
@@ -492,26 +607,31 @@ class _Scanner:
                         continue
                 match = one.match(buf, i, end)
                 if match is not None and match.end() - i <= self.max_field:
-                    i = match.end()
-                    rows += 1
-                    if rows % INDEX_STEP == 0:
-                        marks.append(base + i)
-                    continue
-                # Not a row the expressions place: the csv module decides.
-                i = self._skip_blanks(buf, i, end)
-                try:
-                    step = self._slow(buf, i, end, base, final)
-                except _Fault:
-                    self.rows = rows  # the rows before the fault stay counted
-                    self._publish(marks, base + i)
-                    raise
-                if step is None:  # runs past what is read
-                    self.rows = rows
-                    self._publish(marks, base + i)
-                    return i
-                i, record = step
-                if _is_blank(record):
-                    continue
+                    if group is not None or self._narrow(buf, i, match.end()):
+                        i = match.end()
+                        rows += 1
+                        if rows % INDEX_STEP == 0:
+                            marks.append(base + i)
+                        continue
+                    # Placed, but it may be wider than the columns known.
+                    i = self._skip_blanks(buf, i, end)
+                    i, record = match.end(), self._record(buf, i, match.end())
+                else:
+                    # Not a row the expressions place: the csv module decides.
+                    i = self._skip_blanks(buf, i, end)
+                    try:
+                        step = self._slow(buf, i, end, base, final)
+                    except _Fault:
+                        self.rows = rows  # the rows before the fault stay counted
+                        self._publish(buf, base, marks, base + i)
+                        raise
+                    if step is None:  # runs past what is read
+                        self.rows = rows
+                        self._publish(buf, base, marks, base + i)
+                        return i
+                    i, record = step
+                    if _is_blank(record):
+                        continue
                 rows += 1
                 if rows % INDEX_STEP == 0:
                     marks.append(base + i)
@@ -519,43 +639,131 @@ class _Scanner:
                     self.width = len(record)
                     one, group = grammar.records(self.width)
             self.rows = rows
-            self._publish(marks, base + i)
+            self._publish(buf, base, marks, base + i)
         return i
 
-    def _header(self, buf: bytes, i: int, end: int, base: int, final: bool) -> int | None:
-        """Passes the header row; None while it runs past what is read."""
+    def _keep(self, buf: bytes, i: int, end: int, base: int, final: bool) -> int:
+        """Counts and keeps the records from ``i`` one at a time, each parsed once,
+        until the first rows are all kept; returns where the next one starts."""
+        kept = self.kept
+        assert kept is not None  # only while they are read
+        marks: list[int] = []
+        while not self._kept_enough(base + i):
+            i = self._skip_blanks(buf, i, end)
+            if i >= end:
+                break
+            one, _ = self.grammar.records(self.width)
+            match = one.match(buf, i, end)
+            if match is not None and match.end() - i <= self.max_field:
+                i, record = match.end(), self._record(buf, i, match.end())
+            else:
+                try:
+                    step = self._slow(buf, i, end, base, final)
+                except _Fault:
+                    self._publish(buf, base, marks, base + i)
+                    raise
+                if step is None:
+                    break
+                i, record = step
+                if _is_blank(record):
+                    continue
+            self.width = max(self.width, len(record))
+            kept.append(record)
+            if len(kept) == 1:
+                # The rows kept end within the first power-of-two multiple of
+                # keep_bytes into the file that holds the first one.
+                while self.keep_bytes < base + i:
+                    self.keep_bytes *= 2
+            self.rows += 1
+            if self.rows % INDEX_STEP == 0:
+                marks.append(base + i)
+        self._publish(buf, base, marks, base + i)
+        return i
+
+    def _header(self, buf: bytes, i: int, end: int, base: int, final: bool) -> int:
+        """Passes blank lines and, once it is whole, the header row, which it keeps;
+        returns where it stopped."""
         while True:
             i = self._skip_blanks(buf, i, end)
             if i >= end:
-                return None
+                return i
             step = self._slow(buf, i, end, base, final)
             if step is None:
-                return None
-            i, record = step
+                return i
+            start, (i, record) = i, step
             if not _is_blank(record):
                 break
-        self.header_pending = False
+        self.header = record
+        real_end = min(i, self.read_at - base)  # not the line feed added at the end
+        self.header_span = base + start, base + real_end, zlib.crc32(buf[start:real_end])
         self.width = max(self.width, len(record))
-        self._publish([base + i], base + i)
         return i
 
     def _skip_blanks(self, buf: bytes, i: int, end: int) -> int:
-        match = self.grammar.blanks.match(buf, i, end)
-        if match is None:
-            return i
-        if match.end() - i <= self.max_field:
-            return match.end()
-        # A long run: one at a time, so that none hides a field over the limit.
-        blank = self.grammar.blank
-        while (match := blank.match(buf, i, end)) and match.end() - i <= self.max_field:
+        """Passes the blank records at ``i``. A run of bare line ends goes at once; the
+        others are matched a field's limit of bytes at a time, so that no run hides
+        a field over the limit (the csv module tells it)."""
+        grammar = self.grammar
+        while True:
+            run = grammar.line_ends.match(buf, i, end)
+            if run is not None:
+                i = run.end()
+            match = grammar.blanks.match(buf, i, min(end, i + self.max_field))
+            if match is None:
+                return i
             i = match.end()
-        return i
+
+    def _narrow(self, buf: bytes, i: int, end: int) -> bool:
+        """Whether the record at ``buf[i:end]`` surely has no more fields than the
+        columns known: it holds fewer delimiters than that (UTF-8 only)."""
+        grammar = self.grammar
+        return grammar.unit == 1 and buf.count(grammar.delimiter_bytes, i, end) < self.width
+
+    def _record(self, buf: bytes, i: int, end: int) -> _Record:
+        """The record the expressions placed at ``buf[i:end]``, as the csv module reads it."""
+        text = buf[i:end].decode(self.grammar.encoding)
+        reader = csv.reader(
+            io.StringIO(text, newline=""), delimiter=self.grammar.delimiter, strict=True
+        )
+        with _LimitedCsv():
+            return next(reader)
+
+    def _start_index(self, offset: int) -> None:
+        self.crc, self.crc_at = 0, offset
+        with self.progress.lock:
+            self.progress.index.append(offset)
+            self.progress.width = max(self.progress.width, self.width)
+            self.progress.end = offset
+
+    def _publish(self, buf: bytes, base: int, marks: list[int], end: int) -> None:
+        """Hands the source the count up to ``end``, the new entries of the index
+        (``buf[0]`` is at offset ``base``) and the checksums of their blocks."""
+        view = memoryview(buf)[: self.read_at - base]  # not the line feed added at the end
+        crcs = array("L")
+        crc, at = self.crc, self.crc_at
+        for mark in marks:
+            crcs.append(zlib.crc32(view[at - base : mark - base], crc))
+            crc, at = 0, mark
+        crc = zlib.crc32(view[at - base : end - base], crc)
+        self.crc, self.crc_at = crc, end
+        with self.progress.lock:
+            self.progress.index.extend(marks)  # before the count that makes them reachable
+            self.progress.crcs.extend(crcs)
+            self.progress.tail = crc
+            self.progress.width = max(self.progress.width, self.width)
+            self.progress.rows = self.rows
+            self.progress.end = end
+        marks.clear()
 
     def _slow(
         self, buf: bytes, i: int, end: int, base: int, final: bool
     ) -> tuple[int, _Record] | None:
         """The record at ``i`` as the csv module reads it, and where the next one
         starts; None when it runs past what is read. Raises _Fault for a fault."""
+        if not final and end - i <= self.max_field:
+            cut = self.grammar.cut.match(buf, i, end)
+            if cut is not None and cut.end() == end:
+                return None  # and no field in it can be over the limit yet
         encoding = self.grammar.encoding
         probe = min(end, i + _PROBE_BYTES)
         while True:
@@ -624,29 +832,187 @@ def _undecodable(path: Path, encoding: str, byte: int, offset: int) -> str:
     )
 
 
-class _RangeReader(io.RawIOBase):
-    """The bytes of a file between two offsets, read with pread (no shared position)."""
+def _sniff(fd: int, path: Path) -> tuple[str, int, str]:
+    """The encoding, the length of the byte-order mark and the delimiter, decided as
+    data.py decides them from the first line: read on, doubling the read, until a
+    line feed, a fault or the end, and no further than ``FIRST_LINE_BYTES``."""
+    want = HEAD_BYTES
+    while True:
+        block = _read_upto(fd, want, 0)
+        at_eof = len(block) < want
+        if at_eof or len(block) >= len(codecs.BOM_UTF8):  # long enough to tell a mark
+            encoding, start = _encoding_of(block)
+            faulty = False
+            try:
+                text = _decoder(encoding).decode(block[start:], at_eof)
+            except UnicodeDecodeError as exc:
+                text = _decoder(encoding).decode(block[start : start + exc.start])
+                faulty = True
+            nul = text.find("\0")
+            if nul >= 0:
+                text, faulty = text[:nul], True
+            if at_eof or faulty or "\n" in text or len(block) >= FIRST_LINE_BYTES:
+                return encoding, start, data._delimiter(text, str(path))
+        want *= 2
 
-    def __init__(self, fd: int, start: int, stop: int) -> None:
-        super().__init__()
-        self._fd, self._at, self._stop = fd, start, stop
 
-    def readable(self) -> bool:
-        return True
+def _open(path: Path) -> int:
+    """A descriptor of the regular file at ``path``, refused as ``load_csv`` refuses."""
+    try:
+        fd = os.open(path, data._OPEN_FLAGS)
+    except FileNotFoundError:
+        raise DataError(f"{path}: no such file") from None
+    except OSError as exc:
+        refusal = None if isinstance(exc, PermissionError) else data._refusal_at(path)
+        raise DataError(refusal or data._cannot_read(path, exc)) from None
+    try:
+        refusal = data._refusal(path, os.fstat(fd).st_mode)
+        if refusal is not None:
+            raise DataError(refusal)
+        os.set_blocking(fd, True)
+    except OSError as exc:
+        os.close(fd)
+        raise DataError(data._cannot_read(path, exc)) from None
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
 
-    def readinto(self, buffer: memoryview) -> int:  # type: ignore[override]
-        size = min(len(buffer), self._stop - self._at)
-        if size <= 0:
-            return 0
-        block = _pread(self._fd, size, self._at)
-        buffer[: len(block)] = block
-        self._at += len(block)
-        return len(block)
+
+class _Reading:
+    """One version of the file as it was read: its descriptor and identity, the
+    header and the first rows, and the count and index built over it. The source
+    replaces it whole when the file changes; ``scanner`` is None for a file that
+    could not be read again."""
+
+    def __init__(
+        self,
+        fd: int,
+        identity: _Identity | None,
+        size: int,
+        header: _Record,
+        head_rows: list[_Record],
+        progress: _Progress,
+        scanner: _Scanner | None,
+    ) -> None:
+        self.fd, self.identity, self.size = fd, identity, size
+        self.header, self.head_rows = header, head_rows
+        self.head_width = max([len(header), *(len(row) for row in head_rows)])
+        self.progress, self.scanner = progress, scanner
+        self.thread: threading.Thread | None = None
+        self._columns: tuple[str, ...] = ()
+        self._lock = threading.Lock()
+        self._retired = self._ended = False
+
+    @classmethod
+    def unreadable(cls, message: str, identity: _Identity | None, previous: Self) -> Self:
+        """A file that could not be read again: no rows, ``message`` as its fault,
+        the columns of ``previous``, read anew once ``identity`` changes."""
+        progress = _Progress(width=previous.width(), done=True, error=message)
+        return cls(-1, identity, 0, previous.header, [], progress, None)
+
+    def width(self) -> int:
+        with self.progress.lock:
+            return max(self.head_width, self.progress.width)
+
+    def columns(self) -> tuple[str, ...]:
+        width = self.width()
+        if len(self._columns) != width:
+            names = self.header + [""] * (width - len(self.header))
+            self._columns = tuple(
+                name.strip() or f"Column {index + 1}" for index, name in enumerate(names)
+            )
+        return self._columns
+
+    def count(self, changed: Callable[[Self], object]) -> None:
+        """The counting thread: counts to the end, or calls ``changed`` when the file
+        changes under the count."""
+        assert self.scanner is not None  # a file read has one
+        try:
+            self.scanner.run()
+        except _Changed:
+            changed(self)
+        finally:
+            with self._lock:
+                self._ended = True
+                retired = self._retired
+            if retired:
+                self._close()
+
+    def retire(self) -> None:
+        """Stops the count; the file is closed once the counting thread is done with it."""
+        if self.scanner is not None:
+            self.scanner.stop.set()
+        with self._lock:
+            self._retired = True
+            thread = self.thread
+            counting = thread is not None and thread.ident is not None and not self._ended
+        if not counting:
+            self._close()
+
+    def _close(self) -> None:
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+    def page(self, path: Path, start: int, stop: int) -> list[tuple[str, ...]]:
+        """Rows ``start`` to ``stop`` (not included) of those counted, each as long as
+        the columns. Raises _Changed when the bytes they come from are not those
+        indexed, DataError when they cannot be read."""
+        progress, head = self.progress, self.head_rows
+        with progress.lock:
+            width = max(self.head_width, progress.width)
+            start, stop = max(start, 0), min(stop, progress.rows)
+            if start >= stop or self.scanner is None:
+                return []
+            first, last = start // INDEX_STEP, (stop - 1) // INDEX_STEP
+            bounds = progress.index[first : last + 2].tolist()
+            crcs = progress.crcs[first : last + 1].tolist()
+            if len(bounds) < last + 2 - first:  # the last block is the one counted on
+                bounds.append(progress.end)
+                crcs.append(progress.tail)
+        header_start, header_end, header_crc = self.scanner.header_span
+        try:
+            header = _read_upto(self.fd, header_end - header_start, header_start)
+            raw = _read_upto(self.fd, bounds[-1] - bounds[0], bounds[0])
+        except OSError as exc:
+            raise DataError(data._cannot_read(path, exc)) from None
+        view = memoryview(raw)
+        if zlib.crc32(header) != header_crc or any(
+            zlib.crc32(view[bounds[k] - bounds[0] : bounds[k + 1] - bounds[0]]) != crc
+            for k, crc in enumerate(crcs)
+        ):
+            raise _Changed
+        if stop <= len(head):
+            records = head[start:stop]
+        else:
+            records = self._parse(raw, start - first * INDEX_STEP, stop - start)
+        return [tuple(record) + ("",) * (width - len(record)) for record in records]
+
+    def _parse(self, raw: bytes, skip: int, count: int) -> list[_Record]:
+        """``count`` rows after the first ``skip`` of the records in ``raw``."""
+        assert self.scanner is not None  # a file read has one
+        grammar = self.scanner.grammar
+        text = raw.decode(grammar.encoding)
+        reader = csv.reader(io.StringIO(text, newline=""), delimiter=grammar.delimiter, strict=True)
+        records: list[_Record] = []
+        with _LimitedCsv():
+            for record in reader:
+                if _is_blank(record):
+                    continue
+                if skip:
+                    skip -= 1
+                    continue
+                records.append(record)
+                if len(records) == count:
+                    break
+        return records
 
 
 class CsvSource:
     """A CSV file as a ``PagingSource``: the first rows at once, the rest counted and
-    indexed by a background thread, any page parsed on demand.
+    indexed by a background thread, any page parsed on demand, and the file read
+    again from the start when it changes.
 
     Raises ``DataError`` (one line, as ``load_csv`` words it) when the file cannot be
     opened or is not a regular file, is empty or has no data rows, or has a fault
@@ -657,145 +1023,82 @@ class CsvSource:
         self, path: str | Path, *, chunk_bytes: int = CHUNK_BYTES, start: bool = True
     ) -> None:
         self._path = Path(path)
-        self._fd = self._open(self._path)
-        self._read_lock = threading.Lock()
-        self._closed = False
-        self._progress = _Progress()
-        self._stop = threading.Event()
-        self._thread: threading.Thread | None = None
+        self._chunk = chunk_bytes
+        self._read_lock = threading.Lock()  # held to read a page or to replace _reading
+        self._closed = self._started = False
+        self._threads: list[threading.Thread] = []
+        self._changes = 0
+        self._notice: str | None = None
+        self._reading = self._read()
+        if start:
+            self.start()
+
+    def _read(self) -> _Reading:
+        """The file read from its start: the first rows now, a count ready to start."""
+        fd = _open(self._path)
         try:
-            size = self._size = os.fstat(self._fd).st_size
-            want = HEAD_BYTES
-            while not self._read_head(_read_upto(self._fd, want, 0), want):
-                want *= 2
+            status = os.fstat(fd)
+            identity = _identity_of(status)
+            encoding, start, delimiter = _sniff(fd, self._path)
+            progress = _Progress()
+            scanner = _Scanner(
+                fd, self._path, identity, encoding, delimiter, start, self._chunk, progress
+            )
+            header, head_rows, done = scanner.read_head(SAMPLE_ROWS, HEAD_BYTES)
         except OSError as exc:
-            os.close(self._fd)
+            os.close(fd)
             raise DataError(data._cannot_read(self._path, exc)) from None
         except BaseException:
-            os.close(self._fd)
+            os.close(fd)
             raise
-        self._head_width = max(len(self._header), *(len(row) for row in self._head_rows))
-        self._columns: tuple[str, ...] = ()
-        if not self._head_complete:
-            scanner = _Scanner(
-                self._fd,
-                self._path,
-                self._encoding,
-                self._delimiter,
-                self._start,
-                size,
-                chunk_bytes,
-                self._progress,
-                self._stop,
+        reading = _Reading(fd, identity, status.st_size, header, head_rows, progress, scanner)
+        if not done:
+            reading.thread = threading.Thread(
+                target=reading.count,
+                args=(self._replace,),
+                name=f"CsvSource count of {self._path.name}",
+                daemon=True,
             )
-            self._thread = threading.Thread(
-                target=scanner.run, name=f"CsvSource count of {self._path.name}", daemon=True
-            )
-            if start:
-                self.start()
+        return reading
 
     def start(self) -> None:
         """Starts the count, unless it is running, has run or the source is closed."""
         with self._read_lock:
-            thread = self._thread
-            if thread is not None and thread.ident is None and not self._closed:
-                thread.start()
+            if not self._closed:
+                self._started = True
+                self._start_count(self._reading)
 
-    @staticmethod
-    def _open(path: Path) -> int:
-        """A descriptor of the regular file at ``path``, refused as ``load_csv`` refuses."""
-        try:
-            fd = os.open(path, data._OPEN_FLAGS)
-        except FileNotFoundError:
-            raise DataError(f"{path}: no such file") from None
-        except OSError as exc:
-            refusal = None if isinstance(exc, PermissionError) else data._refusal_at(path)
-            raise DataError(refusal or data._cannot_read(path, exc)) from None
-        try:
-            refusal = data._refusal(path, os.fstat(fd).st_mode)
-            if refusal is not None:
-                raise DataError(refusal)
-            os.set_blocking(fd, True)
-        except OSError as exc:
-            os.close(fd)
-            raise DataError(data._cannot_read(path, exc)) from None
-        except BaseException:
-            os.close(fd)
-            raise
-        return fd
+    def _start_count(self, reading: _Reading) -> None:
+        thread = reading.thread
+        if thread is not None and thread.ident is None:
+            self._threads = [*(t for t in self._threads if t.is_alive()), thread]
+            thread.start()
 
-    def _read_head(self, block: bytes, asked: int) -> bool:
-        """Parses the header and up to ``SAMPLE_ROWS`` rows from the first bytes of the
-        file; False when these end before a first data row does."""
-        at_eof = len(block) < asked
-        if not at_eof and len(block) < len(codecs.BOM_UTF8):
-            return False  # too short to tell a byte-order mark
-        encoding, start = _encoding_of(block)
-        self._encoding, self._start = encoding, start
-        fault = None
+    def _replace(self, old: _Reading) -> None:
+        """The counting thread's call when the file changed under the count."""
+        with self._read_lock:
+            self._read_again(old)
+
+    def _read_again(self, old: _Reading) -> _Reading:
+        """The file read anew in place of ``old``, found changed (``_read_lock`` held)."""
+        if self._closed or self._reading is not old:
+            return self._reading  # closed, or read anew already
+        self._changes += 1
+        when = time.strftime("%H:%M:%S")
+        again = "" if self._changes == 1 else f" (change {self._changes})"
+        seen = _identity_at(self._path)  # before reading, so that a later change tells
         try:
-            text = _decoder(encoding).decode(block[start:], at_eof)
-        except UnicodeDecodeError as exc:
-            text = _decoder(encoding).decode(block[start : start + exc.start])
-            fault = _undecodable(self._path, encoding, block[start + exc.start], start + exc.start)
-        nul = text.find("\0")
-        if nul >= 0:
-            text = text[:nul]
-            fault = f"{self._path}: not a text file (it holds NUL characters)"
-        cut = fault is not None or not at_eof  # the text stops before the file does
-        if cut and fault is None and "\n" not in text and len(block) < FIRST_LINE_BYTES:
-            return False
-        self._delimiter = data._delimiter(text, str(self._path))
-        handle = io.StringIO(text, newline="")
-        reader = csv.reader(handle, delimiter=self._delimiter, strict=True)
-        header: _Record | None = None
-        rows: list[_Record] = []
-        first_line = 1
-        complete = False
-        with _LimitedCsv():
-            while len(rows) < SAMPLE_ROWS:
-                try:
-                    record = next(reader)
-                except StopIteration:
-                    complete = not cut
-                    break
-                except csv.Error as exc:
-                    problem = str(exc)
-                    if cut and problem.startswith(_END_OF_DATA) and handle.tell() == len(text):
-                        break  # a quoted field goes on past what was read
-                    if problem.startswith(data._FIELD_LIMIT_ERROR):
-                        fault = (
-                            f"{self._path}: a field in the row starting at line {first_line} "
-                            f"is longer than the limit of {data.MAX_FIELD_CHARS:,} characters"
-                        )
-                    else:
-                        fault = (
-                            f"{self._path}: not valid CSV in the row starting at line "
-                            f"{first_line}: {problem}"
-                        )
-                    break
-                if cut and handle.tell() == len(text) and not text.endswith("\n"):
-                    break  # this row may go on past what was read
-                first_line = reader.line_num + 1
-                if _is_blank(record):
-                    continue
-                if header is None:
-                    header = record
-                else:
-                    rows.append(record)
-        if not rows:
-            if fault is not None:
-                raise DataError(_one_line(fault))
-            if not at_eof:
-                return False
-            if header is None:
-                raise DataError(
-                    f"{self._path}: the file is empty; it needs a header row and data rows"
-                )
-            raise DataError(f"{self._path}: there are no data rows under the header row")
-        assert header is not None
-        self._header, self._head_rows, self._head_complete = header, rows, complete
-        return True
+            new = self._read()
+        except DataError as exc:
+            new = _Reading.unreadable(str(exc), seen, old)
+            self._notice = f"{self._path.name} changed on disk at {when}{again}: cannot read it"
+        else:
+            self._notice = f"{self._path.name} changed on disk at {when}{again}: read it again"
+        old.retire()
+        self._reading = new
+        if self._started:
+            self._start_count(new)
+        return new
 
     # The PagingSource protocol.
 
@@ -807,120 +1110,76 @@ class CsvSource:
     def columns(self) -> tuple[str, ...]:
         """The column names: the header's, and "Column 7" and so on for cells of rows
         longer than the header (more may come while the rows are counted)."""
-        width = self._width()
-        if len(self._columns) != width:
-            names = self._header + [""] * (width - len(self._header))
-            self._columns = tuple(
-                name.strip() or f"Column {index + 1}" for index, name in enumerate(names)
-            )
-        return self._columns
-
-    def _width(self) -> int:
-        with self._progress.lock:
-            return max(self._head_width, self._progress.width)
+        return self._reading.columns()
 
     def row_count(self) -> int:
-        with self._progress.lock:
-            return max(len(self._head_rows), self._progress.rows)
+        progress = self._reading.progress
+        with progress.lock:
+            return progress.rows
 
     def counting_done(self) -> bool:
-        if self._head_complete:
-            return True
-        with self._progress.lock:
-            return self._progress.done
+        progress = self._reading.progress
+        with progress.lock:
+            return progress.done
 
     def progress(self) -> float | None:
         """The share of the file's bytes the count has read, 0 to 1."""
-        if self.counting_done():
+        reading = self._reading
+        with reading.progress.lock:
+            done, end = reading.progress.done, reading.progress.end
+        if done or reading.scanner is None:
             return 1.0
-        with self._progress.lock:
-            end = self._progress.end
-        span = self._size - self._start
-        return 1.0 if span <= 0 else min(1.0, max(0, end - self._start) / span)
+        start = reading.scanner.start
+        span = reading.size - start
+        return 1.0 if span <= 0 else min(1.0, max(0, end - start) / span)
 
     def error(self) -> str | None:
-        with self._progress.lock:
-            return self._progress.error
+        progress = self._reading.progress
+        with progress.lock:
+            return progress.error
+
+    def notice(self) -> str | None:
+        """Whether the file was found changed and read again: one line, new for each
+        change found; None while it is the file first opened."""
+        return self._notice
 
     def numeric_columns(self) -> tuple[bool, ...]:
         """For each column, whether the rows parsed at opening (up to ``SAMPLE_ROWS``)
         hold a number in it and only numbers or missing-value marks besides."""
-        sample = self._head_rows
+        reading = self._reading
+        sample = reading.head_rows
         return tuple(
             data._is_number_column(row[index] if index < len(row) else "" for row in sample)
-            for index in range(len(self.columns))
+            for index in range(len(reading.columns()))
         )
 
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
         """Rows ``start`` to ``stop`` (not included) of those known so far, each as
-        long as ``columns``. Fewer, and ``error()`` set, if the file has changed since
-        it was counted; ``DataError`` once the source is closed."""
-        if self._closed:
-            raise DataError(f"{self._path}: the file is closed")
-        progress = self._progress
-        head = len(self._head_rows)
-        with progress.lock:
-            width = max(self._head_width, progress.width)
-            start, stop = max(start, 0), min(stop, max(head, progress.rows))
-            # Past the first rows, only rows the scan has counted, hence indexed.
-            offset = progress.index[start // INDEX_STEP] if head < stop and start < stop else 0
-            end = progress.end
-        if start >= stop:
-            return []
-        if stop <= head:
-            records = self._head_rows[start:stop]
-        else:
-            records = self._parse(offset, end, start % INDEX_STEP, stop - start)
-        return [tuple(record) + ("",) * (width - len(record)) for record in records]
-
-    def _parse(self, offset: int, end: int, skip: int, count: int) -> list[_Record]:
-        """``count`` rows after the first ``skip`` from ``offset``, reading no further
-        than ``end`` nor than they need."""
-        records: list[_Record] = []
+        long as ``columns``, from the file as it is: a file found changed is read
+        again first (fewer rows are known then). ``DataError`` when the file cannot
+        be read, or once the source is closed."""
         with self._read_lock:
             if self._closed:
                 raise DataError(f"{self._path}: the file is closed")
-            raw = _RangeReader(self._fd, offset, end)
-            text = io.TextIOWrapper(io.BufferedReader(raw), encoding=self._encoding, newline="")
-            reader = csv.reader(text, delimiter=self._delimiter, strict=True)
-            try:
-                with _LimitedCsv():
-                    for record in reader:
-                        if _is_blank(record):
-                            continue
-                        if skip:
-                            skip -= 1
-                            continue
-                        records.append(record)
-                        if len(records) == count:
-                            break
-            except (csv.Error, UnicodeDecodeError, OSError) as exc:
-                self._note(f"{self._path}: the file changed after it was counted ({exc})")
-        if len(records) < count:
-            self._note(f"{self._path}: the file changed after it was counted (rows are missing)")
-        return records
-
-    def _note(self, message: str) -> None:
-        with self._progress.lock:
-            if self._progress.error is None:
-                self._progress.error = _one_line(message)
+            reading = self._reading
+            for _ in range(2):
+                if _identity_at(self._path) != reading.identity:
+                    reading = self._read_again(reading)
+                try:
+                    return reading.page(self._path, start, stop)
+                except _Changed:
+                    reading = self._read_again(reading)
+            return []  # changing while it is read: the next read reads it again
 
     def close(self) -> None:
         """Stops the count (waiting for the thread to end) and closes the file."""
-        self._stop.set()
         with self._read_lock:
             self._closed = True  # a count not started yet never starts
-        thread = self._thread
-        if (
-            thread is not None
-            and thread.ident is not None
-            and thread is not threading.current_thread()
-        ):
-            thread.join()
-        with self._read_lock:
-            if self._fd >= 0:
-                os.close(self._fd)
-                self._fd = -1
+            self._reading.retire()
+            threads = self._threads
+        for thread in threads:
+            if thread is not threading.current_thread():
+                thread.join()
 
     def __enter__(self) -> Self:
         return self

@@ -51,6 +51,9 @@ class PagingSource(Protocol):
     def counting_done(self) -> bool: ...
     def progress(self) -> float | None: ...  # share of the counting done, 0 to 1; None: unknown
     def error(self) -> str | None: ...  # a fault found while counting, one line
+    # The store found changed and read again, one line for the status; a new text for
+    # each change found, so that whoever shows rows reads them again when it changes.
+    def notice(self) -> str | None: ...
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]: ...  # clamped to what is known
     def numeric_columns(self) -> tuple[bool, ...]: ...  # decided from a sample of the first rows
     def start(self) -> None: ...  # begins the background work; the viewer calls it once shown
@@ -83,6 +86,9 @@ class TableSource:
 
     def error(self) -> str | None:
         return None
+
+    def notice(self) -> str | None:
+        return None  # the table in memory never changes
 
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
         return list(self.table.rows[max(0, start) : max(0, stop)])

@@ -176,6 +176,8 @@ class SqliteSource:
         self._dense_from: int | None = None
         self._error: str | None = None
         self._changed = False
+        # Changes by other connections found so far.
+        self._changes = 0
         self._closed = False
         # Pages may be asked for on any thread: one at a time on the one connection.
         self._conn_lock = threading.Lock()
@@ -295,6 +297,7 @@ class SqliteSource:
             self._index = array("q")
             self._error = unreadable
             self._changed = True
+            self._changes += 1
             start = self._started and not self._closed and unreadable is None
         if start:
             self._start_round()
@@ -499,15 +502,17 @@ class SqliteSource:
             return self._error
 
     def notice(self) -> str | None:
-        """One line for the status once another program has changed the database."""
+        """One line for the status once another program has changed the database,
+        new for each change found (the viewer reads its page again when it is)."""
         with self._lock:
-            if not self._changed:
+            if not self._changes:
                 return None
+            again = "" if self._changes == 1 else f" (change {self._changes})"
             if self._count is not None:
-                return f"the table changed; now {self._count:,} rows"
+                return f"the table changed{again}; now {self._count:,} rows"
             if self._error is not None:
-                return "the table changed"
-            return "the table changed; recounting"
+                return f"the table changed{again}"
+            return f"the table changed{again}; recounting"
 
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
         return [tuple(cell_text(value) for value in row) for row in self._read(start, stop)]

@@ -142,6 +142,11 @@ class PageModel(QAbstractTableModel):
         self._rows: list[tuple[str, ...]] = []
         # A fault reading a page, one line; the viewer shows it.
         self.fault: State[str | None] = State(None)
+        # The source's notice that it read its store again: set after each page read
+        # (the read may be the one that found the change); the rows are read again
+        # when it changes.
+        self.notice: State[str | None] = State(source.notice())
+        self._notice = self.notice.value
         # The last page read that failed, shown until a page reads again.
         self._page_fault: str | None = None
 
@@ -152,7 +157,8 @@ class PageModel(QAbstractTableModel):
         start = max(0, min(start, rows))
         stop = max(start, min(stop, rows))
         columns = self._source.columns
-        if (start, stop, columns) == (self._start, self._stop, self._columns):
+        notice = self._source.notice()
+        if (start, stop, columns, notice) == (self._start, self._stop, self._columns, self._notice):
             return
         try:
             fetched = self._source.rows(start, stop)
@@ -174,11 +180,12 @@ class PageModel(QAbstractTableModel):
             fetched = [row[:MAX_SHOWN_COLUMNS] for row in fetched]
         self.beginResetModel()
         self._start, self._stop = start, start + len(fetched)
-        self._rows, self._columns = fetched, columns
+        self._rows, self._columns, self._notice = fetched, columns, notice
         width, shown = len(self._alignments), min(len(columns), MAX_SHOWN_COLUMNS)
         if shown > width:  # columns found later in the file hold text
             self._alignments += [_LEFT] * (shown - width)
         self.endResetModel()
+        self.notice.set(self._source.notice())
 
     def refreshRows(self) -> None:
         """Read the page asked for last once more (the rows known have changed)."""
@@ -302,11 +309,17 @@ class _CountWatcher:
         count: State[int],
         status: State[str],
         fault: State[str | None],
+        notice: State[str | None],
     ) -> None:
         self._source = source
-        self._count, self._status, self._fault = count, status, fault
+        self._count, self._status, self._fault, self._notice = count, status, fault, notice
         self._stop = threading.Event()
         self._stopped = False
+        # Whether the count was final when the watching ended: decided under this
+        # lock, so that a count started again meanwhile (the store read anew) is
+        # either seen here or finds the watching ended (see TableViewer._reread).
+        self._ending = threading.Lock()
+        self._ended = False
         # The fault printed on stderr, if any: it is not printed twice.
         self.told: str | None = None
         self._thread = threading.Thread(
@@ -319,14 +332,19 @@ class _CountWatcher:
         while True:
             done = source.counting_done()  # before the count, which is then final
             self._count.set(source.row_count())
+            self._notice.set(source.notice())
             if done:
-                break
-            self._status.set(_progress_text(source.progress()))
+                with self._ending:
+                    self._ended = source.counting_done()
+                if self._ended:
+                    break
+                continue
+            self._status.set(_status_text(source.notice(), source.progress()))
             if self._stop.wait(COUNT_INTERVAL):
                 self._stopped = True
                 return
         error = source.error()
-        self._status.set("")
+        self._status.set(source.notice() or "")
         if error is not None:
             self._fault.set(error)
             self.told = error
@@ -335,6 +353,11 @@ class _CountWatcher:
     def stopped(self) -> bool:
         """Whether ``stop()`` ended the watching before the count was final."""
         return self._stopped
+
+    def ended(self) -> bool:
+        """Whether the watching ended at a final count."""
+        with self._ending:
+            return self._ended
 
     def stop(self) -> None:
         self._stop.set()
@@ -349,6 +372,12 @@ def _tell(error: str) -> None:
 def _progress_text(share: float | None) -> str:
     # The range's total is the rows counted so far: this says it is not final.
     return "counting rows…" if share is None else f"counting rows… {int(share * 100)} %"
+
+
+def _status_text(notice: str | None, share: float | None) -> str:
+    """How far the count is, after the source's notice if it has one."""
+    counting = _progress_text(share)
+    return counting if notice is None else f"{notice}; {counting}"
 
 
 class TableViewer(QWidget):
@@ -374,8 +403,11 @@ class TableViewer(QWidget):
         self.count = State(source.row_count())
         self.page = State(0)
         self.rowsPerPage = State(rowsPerPage)
-        # How far the count is ("counting rows… 37 %"), empty once it is final.
-        self.status = State("" if counted else _progress_text(source.progress()))
+        # How far the count is ("counting rows… 37 %"), after the source's notice
+        # that it was read again; only the notice once the count is final.
+        self.status = State(
+            (source.notice() or "") if counted else _status_text(source.notice(), source.progress())
+        )
         # Whether the page follows the end as the count grows: asked for by the page
         # jump's last page while counting, ended by a request for another page.
         self._following_end = False
@@ -439,15 +471,18 @@ class TableViewer(QWidget):
         self.rowsPerPage.subscribe(self._show_page, owner=self)
         self.count.subscribe(self._count_changed, owner=self)
         self.model.fault.subscribe(self._show_fault, owner=self)
-        self._show_page()
+        self.model.notice.subscribe(self._reread, owner=self)
+        self._watcher: _CountWatcher | None = None
+        self._show_page()  # which may find the store changed, and follow its new count
         self._lay_out_columns()
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
-        self._watcher: _CountWatcher | None = None
-        if not counted or source.error() is not None:
+        if self._watcher is None and (not counted or source.error() is not None):
             self._watch()
 
     def _watch(self) -> None:
-        self._watcher = _CountWatcher(self.source, self.count, self.status, self.model.fault)
+        self._watcher = _CountWatcher(
+            self.source, self.count, self.status, self.model.fault, self.model.notice
+        )
 
     def stopCounting(self) -> None:
         """Stop following the source's count (it goes on, unseen, until closed)."""
@@ -474,6 +509,8 @@ class TableViewer(QWidget):
     def _count_changed(self, rows: int) -> None:
         if not self.source.counting_done():
             self._keep_count_room()
+        elif self.page.value > self.lastPage():
+            self.changePage(self.page.value)  # the store read again holds fewer rows
         self._fit_row_numbers()
         if self._following_end and self.page.value != self.lastPage():
             self.changePage(self.lastPage())
@@ -557,6 +594,19 @@ class TableViewer(QWidget):
             else ""
         )
         self.columns_label.setVisible(left_out > 0)
+
+    def _reread(self, notice: str | None) -> None:
+        """The source read its store again: the fault and the rows shown of it before
+        go, and a new count is followed."""
+        source = self.source
+        done = source.counting_done()  # before the count, which is then final
+        self.model.fault.set(source.error())
+        self.count.set(source.row_count())
+        self._count_changed(self.count.value)  # the page read again, even at the same count
+        if done:
+            self.status.set(notice or "")
+        elif self._watcher is None or self._watcher.ended():
+            self._watch()
 
     def _show_fault(self, message: str | None) -> None:
         # A page the user asked for that cannot be read is told to a screen reader

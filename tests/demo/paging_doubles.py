@@ -3,7 +3,7 @@
 
 class StubSource:
     """A paging source of one number column, "Row", with nothing to start or close
-    and no progress or fault to tell; a subclass gives its count and rows."""
+    and no progress, fault or change to tell; a subclass gives its count and rows."""
 
     columns = ("Row",)
 
@@ -11,6 +11,9 @@ class StubSource:
         return None
 
     def error(self):
+        return None
+
+    def notice(self):
         return None
 
     def numeric_columns(self):

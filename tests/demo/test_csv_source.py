@@ -12,11 +12,13 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 from contextlib import contextmanager
 from pathlib import Path
 from unittest import mock
 
 import pytest
+from _subprocess_util import run_scenario
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
@@ -297,7 +299,7 @@ def test_the_count_grows_ends_and_the_index_is_sparse(tmp_path):
         wait_done(source)
         assert seen == sorted(seen)
         assert source.row_count() == 20_000
-        index = source._progress.index
+        index = source._reading.progress.index
         assert index.typecode == "q"
         assert len(index) == 20_000 // INDEX_STEP + 1
         assert index[0] == len(b"Row,Label,Value\r\n")
@@ -403,31 +405,142 @@ def test_a_field_over_the_limit_late_in_a_file(tmp_path, monkeypatch):
         assert source.row_count() == 3000
 
 
-def test_a_file_that_shrinks_under_the_count(tmp_path):
-    path = numbered(tmp_path / "table.csv", 20_000)
-    size = path.stat().st_size
-    real_pread = os.pread
-    calls = []
+# A file changed after it was counted, or while it is: each page shown must be that
+# of a fresh read of the file as it is then, or none (refused, and read again).
 
-    def shrinking_pread(fd, length, offset):
+
+def assert_fresh(source, path, pages):
+    """Each page ``source`` gives is rows of a fresh parse of ``path`` at its place."""
+    fresh = load_csv(path)
+    for start, stop in pages:
+        page = source.rows(start, stop)
+        assert page == list(fresh.rows[start : start + len(page)]), (start, stop)
+    return fresh
+
+
+def assert_read_again(source, path, changes=1):
+    """``source`` read the file again and counted it to the end: it is a fresh parse."""
+    wait_done(source)
+    fresh = load_csv(path)
+    assert source.error() is None
+    assert source.row_count() == len(fresh.rows)
+    assert source.columns == fresh.headers
+    assert source.rows(0, len(fresh.rows)) == list(fresh.rows)
+    again = "" if changes == 1 else rf" \(change {changes}\)"
+    assert re.fullmatch(
+        rf"{re.escape(path.name)} changed on disk at \d\d:\d\d:\d\d{again}: read it again",
+        source.notice(),
+    )
+
+
+def _rewrite(path, edit, *, keep_time=False):
+    """Writes ``edit(old bytes)`` over the file in place; ``keep_time``: its time of
+    last write is put back, so that only the bytes tell the change."""
+    before = path.stat()
+    raw = edit(path.read_bytes())
+    with path.open("r+b") as file:
+        file.write(raw)
+        file.truncate()
+    if keep_time:
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    return raw
+
+
+def _line(n):
+    return f"{n},item {n},{n * 0.5}\n".encode()
+
+
+def _swap_boundary(raw):
+    # Row 128 loses a byte and row 129 gains one: the index entry after row 128 then
+    # points one byte into row 129.
+    return raw.replace(b"\n128,item 128,", b"\n128,item 18,").replace(
+        b"\n129,item 129,", b"\n129,item 1299,"
+    )
+
+
+CHANGES = {
+    "delete-a-row": lambda raw: raw.replace(_line(700), b""),
+    "insert-a-row": lambda raw: raw.replace(_line(700), _line(700) + b"700,inserted,0\n"),
+    "update-at-the-same-size": _swap_boundary,
+    "rewrite-at-the-same-size": lambda raw: raw.replace(_line(1), b"") + _line(1),
+    "append": lambda raw: raw + b"".join(_line(n) for n in range(3001, 3500)),
+    "truncate": lambda raw: raw[: len(raw) // 2],
+}
+
+
+@pytest.mark.parametrize("keep_time", [False, True], ids=["time-changed", "time-kept"])
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+def test_a_file_changed_after_its_count_is_read_again_and_shows_no_mixture(
+    tmp_path, change, keep_time
+):
+    path = numbered(tmp_path / "table.csv", 3000)
+    with small_reads(sample_rows=100, head_bytes=1 << 16), opened(path) as source:
+        wait_done(source)
+        _rewrite(path, change, keep_time=keep_time)
+        # A page of the first rows, kept since opening, and pages parsed from the file.
+        assert_fresh(source, path, [(0, 10), (128, 140), (1490, 1500), (2990, 3000)])
+        assert_read_again(source, path)
+
+
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+def test_a_file_changed_under_the_count_is_counted_again_from_the_start(tmp_path, change):
+    path = numbered(tmp_path / "table.csv", 3000)
+    real_pread = os.pread
+    reads = []
+
+    def changing_pread(fd, length, offset):
         if threading.current_thread() is not threading.main_thread():
-            calls.append(offset)
-            if len(calls) == 2:
-                os.truncate(path, size // 2 + 3)  # mid-row
+            reads.append(offset)
+            if len(reads) == 3:
+                _rewrite(path, change)
         return real_pread(fd, length, offset)
 
-    with small_reads(), mock.patch.object(csv_source, "_pread", shrinking_pread):
-        with opened(path, chunk_bytes=8192) as source:
-            wait_done(source)
-            assert source.error() == (
-                f"{path}: the file got shorter while it was read "
-                f"(from {size:,} to {size // 2 + 3:,} bytes)"
-            )
-            count = source.row_count()
-            assert 0 < count < 20_000
-            table = load_csv(numbered(tmp_path / "whole.csv", 20_000))
-            assert source.rows(0, count) == list(table.rows[:count])
-            assert source.rows(count - 1, count)[0] != ()
+    with (
+        small_reads(),
+        mock.patch.object(csv_source, "_pread", changing_pread),
+        opened(path, chunk_bytes=4096) as source,
+    ):
+        assert_read_again(source, path)
+        assert len(reads) > 3
+
+
+def test_a_file_gone_is_told_and_read_again_once_it_is_back(tmp_path):
+    path = numbered(tmp_path / "table.csv", 3000)
+    kept = path.read_bytes()
+    with small_reads(sample_rows=100, head_bytes=1 << 16), opened(path) as source:
+        wait_done(source)
+        path.unlink()
+        assert source.rows(1500, 1510) == []
+        assert source.error() == f"{path}: no such file"
+        assert source.row_count() == 0
+        assert source.counting_done()
+        assert source.columns == ("Row", "Label", "Value")
+        assert source.notice().endswith(": cannot read it")
+        assert source.rows(0, 10) == []  # nothing changed since: not read again
+        path.write_bytes(b"Row,Label\n")
+        assert source.rows(0, 10) == []
+        assert source.error() == f"{path}: there are no data rows under the header row"
+        path.write_bytes(kept)
+        assert_fresh(source, path, [(0, 10), (1500, 1510)])
+        assert_read_again(source, path, changes=3)
+
+
+def test_a_page_read_checks_the_bytes_it_comes_from(tmp_path):
+    path = numbered(tmp_path / "table.csv", 3000)
+    with small_reads(sample_rows=100, head_bytes=1 << 16), opened(path) as source:
+        wait_done(source)
+        checks = []
+        crc32 = zlib.crc32
+
+        def counted_crc32(data, value=0):
+            checks.append(len(data))
+            return crc32(data, value)
+
+        with mock.patch.object(csv_source.zlib, "crc32", counted_crc32):
+            source.rows(2000, 2010)
+        header = len(b"Row,Label,Value\n")
+        # The header and the one block of INDEX_STEP rows the page lies in.
+        assert checks == [header, len(b"".join(_line(n) for n in range(1985, 2049)))]
 
 
 def test_a_file_that_can_no_longer_be_read(tmp_path):
@@ -453,7 +566,7 @@ def test_a_file_that_can_no_longer_be_read(tmp_path):
 def test_close_stops_the_thread(tmp_path):
     path = numbered(tmp_path / "table.csv", 200_000)
     source = CsvSource(path, chunk_bytes=64)
-    thread = source._thread
+    thread = source._reading.thread
     assert thread is not None and thread.daemon and thread.is_alive()
     source.close()
     assert not thread.is_alive()
@@ -479,7 +592,7 @@ def test_a_count_opened_unstarted_waits_for_start(tmp_path, close_first):
         source.start()
         source.start()  # once is enough
         if close_first:
-            assert source._thread is not None and source._thread.ident is None
+            assert source._reading.thread is not None and source._reading.thread.ident is None
         else:
             wait_done(source)
             assert source.row_count() == 5_000 and source.rows(4_999, 5_000)[0][0] == "5000"
@@ -490,7 +603,7 @@ def test_a_count_opened_unstarted_waits_for_start(tmp_path, close_first):
 def test_a_small_file_is_whole_at_once(tmp_path):
     path = numbered(tmp_path / "table.csv", 10)
     with opened(path) as source:
-        assert source._thread is None
+        assert source._reading.thread is None
         assert source.counting_done()
         assert source.row_count() == 10
 
@@ -626,3 +739,81 @@ def test_lines_ended_by_carriage_returns_alone(tmp_path):
         wait_done(source)
         assert source.row_count() == 5000
         assert source.rows(4000, 4100) == list(table.rows[4000:4100])
+
+
+# Inputs that once took seconds to minutes: each is opened and counted in a fresh
+# interpreter, against a limit the old reading missed several times over.
+
+_OPEN_AND_COUNT = """
+import resource
+import time
+from pagination_demo.csv_source import CsvSource
+
+began = time.perf_counter()
+with CsvSource({path!r}) as source:
+    first = source.rows(0, 10)
+    opened = time.perf_counter() - began
+    while not source.counting_done():
+        time.sleep(0.002)
+    report(
+        opened=opened,
+        counted=time.perf_counter() - began,
+        first=first,
+        rows=source.row_count(),
+        error=source.error(),
+        peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024,
+    )
+"""
+
+
+def _numbered_lines(first, stop):
+    return "".join(f"{n},item {n}\n" for n in range(first, stop)).encode()
+
+
+def _blank_lines_first(path):
+    # Blank lines before the header and between it and the first data row: the head
+    # was parsed again from the start each time its read doubled.
+    path.write_bytes(
+        b"\n" * 1_500_000 + b"Row,Label\n" + b"\n" * 1_500_000 + _numbered_lines(1, 3001)
+    )
+    return 3000
+
+
+def _a_long_cell_of_many_lines(path):
+    # 15 million characters in one quoted cell, 5 million line breaks among them.
+    cell = b'"' + b"ab\n" * 5_000_000 + b'"'
+    path.write_bytes(
+        b"Row,Label\n"
+        + _numbered_lines(1, 2000)
+        + b"2000,"
+        + cell
+        + b"\n"
+        + _numbered_lines(2001, 3001)
+    )
+    return 3000
+
+
+def _rows_that_widen(path):
+    # Each row a field wider than the one before: two expressions were compiled for
+    # every width, and all kept.
+    rows = (",".join(map(str, range(1, width + 1))) for width in range(1, 800))
+    path.write_bytes(("Row\n" + "\n".join(rows) + "\n").encode())
+    return 799
+
+
+@pytest.mark.parametrize(
+    ("write", "limit"),
+    [
+        (_blank_lines_first, "opened"),
+        (_a_long_cell_of_many_lines, "counted"),
+        (_rows_that_widen, "counted"),
+    ],
+    ids=["blank-lines-first", "a-long-cell-of-many-lines", "rows-that-widen"],
+)
+def test_a_slow_input_opens_and_counts_within_a_second(tmp_path, write, limit):
+    path = tmp_path / "slow.csv"
+    rows = write(path)
+    done = run_scenario(_OPEN_AND_COUNT.format(path=str(path)), timeout=120)
+    assert (done["rows"], done["error"], done["first"][0][0]) == (rows, None, "1")
+    assert done[limit] < 1.0, done
+    assert done["peak"] < 300 << 20, done

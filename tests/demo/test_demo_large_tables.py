@@ -8,6 +8,7 @@ import sys
 import textwrap
 import threading
 import time
+from unittest import mock
 
 import pytest
 from paging_doubles import StubSource
@@ -15,8 +16,9 @@ from PySide6.QtCore import Qt
 from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QToolButton
 
+from pagination_demo import csv_source
 from pagination_demo.csv_source import CsvSource
-from pagination_demo.data import DataError
+from pagination_demo.data import DataError, load_csv
 from pagination_demo.sqlite_source import SqliteSource
 from pagination_demo.viewer import TableViewer
 
@@ -43,17 +45,80 @@ def counted_csv(tmp_path):
         source.close()
 
 
-def test_rows_lost_to_a_file_cut_short_after_the_count_are_told(qtbot, counted_csv):
+def _shown(window):
+    model = window.model
+    return [
+        tuple(model.index(row, column).data() for column in range(model.columnCount()))
+        for row in range(model.rowCount())
+    ]
+
+
+def _cut_in_half(path):
+    os.truncate(path, path.stat().st_size // 2)
+
+
+def _shift_by_a_row(path):
+    # The same size, and every row one place earlier: the first comes last.
+    raw = path.read_bytes()
+    first = raw.index(b"\n") + 1
+    second = raw.index(b"\n", first) + 1
+    path.write_bytes(raw[:first] + raw[second:] + raw[first:second])
+
+
+@pytest.mark.parametrize(
+    ("change", "page"),
+    [(_cut_in_half, "last"), (_shift_by_a_row, 150)],
+    ids=["cut-short", "rewritten-at-the-same-size"],
+)
+def test_a_file_changed_after_the_count_is_shown_as_it_is_now(qtbot, counted_csv, change, page):
     path, source = counted_csv(20_000)
     window = TableViewer(source)
     qtbot.addWidget(window)
     window.show()
     qtbot.waitExposed(window)
-    os.truncate(path, path.stat().st_size // 2)
-    window.changePage(window.lastPage())
-    assert window.model.rowCount() == 0
-    assert window.fault_label.isVisible()
-    assert "the file changed after it was counted" in window.fault_label.text()
+    change(path)
+    window.changePage(window.lastPage() if page == "last" else page)
+    fresh = load_csv(path)
+
+    def shown_rightly():
+        first = window.page.value * window.rowsPerPage.value
+        assert _shown(window) == list(fresh.rows[first : first + window.model.rowCount()])
+        return True
+
+    assert shown_rightly()  # the rows known yet of the file as it is now, or none
+    qtbot.waitUntil(lambda: source.counting_done() and window.count.value == len(fresh.rows))
+    qtbot.waitUntil(lambda: window.page.value <= window.lastPage())
+    first = window.page.value * window.rowsPerPage.value
+    assert window.model.rowCount() == min(10, len(fresh.rows) - first) and shown_rightly()
+    qtbot.waitUntil(lambda: "counted.csv changed on disk at " in window.status.value)
+    assert not window.fault_label.isVisible()
+
+
+def test_a_file_changed_before_the_window_shows_it_is_shown_as_it_is_now(qtbot, counted_csv):
+    path, source = counted_csv(20_000)
+    _cut_in_half(path)
+    release = threading.Event()
+    real_pread = os.pread
+
+    def held_pread(fd, size, offset):
+        if threading.current_thread() is not threading.main_thread():
+            assert release.wait(30)
+        return real_pread(fd, size, offset)
+
+    with mock.patch.object(csv_source, "_pread", held_pread):
+        try:
+            window = TableViewer(source)  # its first page read finds the change
+            qtbot.addWidget(window)
+            window.show()
+            assert not source.counting_done()  # the new count waits
+        finally:
+            release.set()
+    fresh = load_csv(path)
+    qtbot.waitUntil(lambda: source.counting_done() and window.count.value == len(fresh.rows))
+    assert _shown(window) == list(fresh.rows[:10])
+    qtbot.waitUntil(lambda: "counted.csv changed on disk at " in window.status.value)
+    window.close()
+    assert not [t for t in threading.enumerate() if t.name.startswith("count of ")]
 
 
 def _run_script(tmp_path, script, timeout=60):

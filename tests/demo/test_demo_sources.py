@@ -8,8 +8,15 @@ import sqlite3
 import threading
 
 import pytest
-from PySide6.QtCore import Qt
-from PySide6.QtWidgets import QComboBox, QHeaderView, QLabel, QLineEdit, QToolButton
+from PySide6.QtCore import QEvent, Qt
+from PySide6.QtWidgets import (
+    QApplication,
+    QComboBox,
+    QHeaderView,
+    QLabel,
+    QLineEdit,
+    QToolButton,
+)
 
 from pagination_demo import app
 from pagination_demo.csv_source import CsvSource
@@ -21,7 +28,8 @@ WAIT_MS = 20_000
 
 
 class GrowingSource:
-    """A paging source whose count the test moves on: rows "1", "2", ... of ``total``."""
+    """A paging source whose count the test moves on: rows "1", "2", ... of ``total``,
+    labelled "item 1" and so on, or with another word once the store is read again."""
 
     columns = ("Row", "Label")
     title = "growing"
@@ -31,6 +39,8 @@ class GrowingSource:
         self.known = 0
         self.done = False
         self.fault: str | None = None
+        self.changed: str | None = None
+        self.label = "item"
         self.unreadable = False
         self.closed = False
         self.lock = threading.Lock()
@@ -38,6 +48,12 @@ class GrowingSource:
     def grow(self, rows: int, *, done: bool = False, fault: str | None = None) -> None:
         with self.lock:
             self.known, self.done, self.fault = rows, done, fault
+
+    def read_again(self, label: str, rows: int) -> None:
+        """The store found changed and read again: counted anew, with other rows."""
+        with self.lock:
+            self.known, self.done, self.fault, self.label = rows, False, None, label
+            self.changed = f"growing changed on disk ({label}): read it again"
 
     def row_count(self) -> int:
         with self.lock:
@@ -55,11 +71,15 @@ class GrowingSource:
         with self.lock:
             return self.fault
 
+    def notice(self) -> str | None:
+        with self.lock:
+            return self.changed
+
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
         if self.unreadable:
             raise DataError("growing: the file is gone")
         stop = min(stop, self.row_count())
-        return [(str(n + 1), f"item {n + 1}") for n in range(max(0, start), stop)]
+        return [(str(n + 1), f"{self.label} {n + 1}") for n in range(max(0, start), stop)]
 
     def numeric_columns(self) -> tuple[bool, ...]:
         return (True, False)
@@ -79,9 +99,9 @@ def range_text(window):
     return next(text for text in texts(window) if " of " in text)
 
 
-def first_cells(window):
+def first_cells(window, column=0):
     model = window.model
-    return [model.index(row, 0).data() for row in range(model.rowCount())]
+    return [model.index(row, column).data() for row in range(model.rowCount())]
 
 
 def button(window, name):
@@ -172,6 +192,42 @@ def test_closing_the_window_stops_watching_a_count_that_never_ends(viewer, qtbot
     qtbot.waitUntil(lambda: range_text(window) == "1-10 of 200", timeout=WAIT_MS)
     qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
     assert not source.closed  # the viewer leaves closing to the source's owner
+
+
+def test_a_store_read_again_under_the_count_is_shown_anew_with_its_notice(viewer, qtbot):
+    source = GrowingSource(total=50)
+    source.grow(25)
+    window = viewer(source)
+    assert first_cells(window, 1) == [f"item {n}" for n in range(1, 11)]
+    source.read_again("new", 25)  # the same count: only the notice tells
+    notice = "growing changed on disk (new): read it again"
+    qtbot.waitUntil(lambda: first_cells(window, 1)[0] == "new 1", timeout=WAIT_MS)
+    assert first_cells(window, 1) == [f"new {n}" for n in range(1, 11)]
+    qtbot.waitUntil(lambda: f"{notice}; counting rows… 50 %" in texts(window), timeout=WAIT_MS)
+    source.grow(50, done=True)
+    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    assert notice in texts(window) and range_text(window) == "1-10 of 50"
+
+
+def test_a_store_read_again_after_its_count_is_followed_to_its_new_end(viewer, qtbot):
+    source = GrowingSource(total=50)
+    source.grow(50, done=True)
+    window = viewer(source)
+    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    assert range_text(window) == "41-50 of 50" and not watchers()
+    source.read_again("new", 5)
+    qtbot.mouseClick(button(window, "Previous page"), LEFT)  # the read that finds it
+    assert window.count.value == 5 and window.model.rowCount() == 0
+    assert len(watchers()) == 1  # the new count is followed
+    source.grow(30, done=True)
+    # Past the new last page once the count is final: the last page is shown.
+    qtbot.waitUntil(lambda: range_text(window) == "21-30 of 30", timeout=WAIT_MS)
+    assert first_cells(window, 1) == [f"new {n}" for n in range(21, 31)]
+    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    # The watcher's last word is made on the GUI thread, after the watcher ends.
+    notice = "growing changed on disk (new): read it again"
+    qtbot.waitUntil(lambda: notice in texts(window), timeout=WAIT_MS)
+    assert not window.fault_label.isVisible()
 
 
 @pytest.mark.parametrize(
@@ -377,6 +433,8 @@ def test_the_footer_controls_keep_their_place_as_the_count_grows(viewer, qtbot):
     field = window.footer.findChild(QLineEdit)  # as wide as the last page's number
 
     def places():
+        # As the window is drawn: nested layouts lay out on their posted requests.
+        QApplication.sendPostedEvents(None, QEvent.Type.LayoutRequest)
         window.layout().activate()
         edges = [c.mapTo(window, c.rect().topLeft()).x() for c in controls]
         return [*edges, field.mapTo(window, field.rect().topRight()).x(), window.width()]
