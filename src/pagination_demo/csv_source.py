@@ -238,6 +238,10 @@ class _Grammar:
         self.blanks = re.compile(b"(?:" + self._blank + b")++")
         # Bare line ends: blank lines with no field in them, passed at once.
         self.line_ends = re.compile(b"(?:" + cr + b"|" + lf + b")++")
+        # More bytes between two delimiters than a field may hold characters.
+        self._long_run = re.compile(
+            b"[^" + re.escape(self.delimiter_bytes) + b"]{%d}" % (data.MAX_FIELD_CHARS + 1)
+        )
         self._width = 0
         self._widths_compiled = 0
         self._records: tuple[re.Pattern[bytes], re.Pattern[bytes] | None]
@@ -255,6 +259,15 @@ class _Grammar:
             self._wide_spaces = re.compile(b"|".join(wide_spaces))
 
     # Pieces of the expressions, for one code unit.
+
+    def fields_short(self, buf: bytes, i: int, end: int) -> bool:
+        """Whether ``buf[i:end]``, UTF-8 with no quote in it, surely holds no field
+        over the limit: none of its runs between delimiters is longer in bytes."""
+        return (
+            self.unit == 1
+            and buf.find(b'"', i, end) < 0
+            and self._long_run.search(buf, i, end) is None
+        )
 
     @staticmethod
     def _class(chars: str) -> bytes:
@@ -760,12 +773,25 @@ class _Scanner:
     ) -> tuple[int, _Record] | None:
         """The record at ``i`` as the csv module reads it, and where the next one
         starts; None when it runs past what is read. Raises _Fault for a fault."""
+        grammar = self.grammar
+        found = (buf.find(grammar.newline, i, end), buf.find(grammar.cr, i, end))
+        first_end = min((at for at in found if at >= 0), default=-1)
+        if (
+            not final
+            and first_end < 0
+            and (end - i <= self.max_field or grammar.fields_short(buf, i, end))
+        ):
+            # No record ends before a line end, and no field is too long yet: a row
+            # of millions of fields is parsed once its line end has come, not at
+            # every read on the way.
+            return None
         if not final and end - i <= self.max_field:
-            cut = self.grammar.cut.match(buf, i, end)
+            cut = grammar.cut.match(buf, i, end)
             if cut is not None and cut.end() == end:
                 return None  # and no field in it can be over the limit yet
         encoding = self.grammar.encoding
-        probe = min(end, i + _PROBE_BYTES)
+        # No record ends before the first line end: the first try reads on to it.
+        probe = min(end, max(i + _PROBE_BYTES, first_end + grammar.unit))
         while True:
             whole = final and probe == end
             text = _decoder(encoding).decode(buf[i:probe], whole)
@@ -918,10 +944,11 @@ class _Reading:
     def columns(self) -> tuple[str, ...]:
         width = self.width()
         if len(self._columns) != width:
-            names = self.header + [""] * (width - len(self.header))
-            self._columns = tuple(
-                name.strip() or f"Column {index + 1}" for index, name in enumerate(names)
-            )
+            names = list(map(str.strip, self.header))  # a step in C a column: millions
+            names += [""] * (width - len(names))
+            if "" in names:
+                names = [name or f"Column {index + 1}" for index, name in enumerate(names)]
+            self._columns = tuple(names)
         return self._columns
 
     def count(self, changed: Callable[[Self], object]) -> None:
@@ -1143,14 +1170,17 @@ class CsvSource:
         change found; None while it is the file first opened."""
         return self._notice
 
-    def numeric_columns(self) -> tuple[bool, ...]:
-        """For each column, whether the rows parsed at opening (up to ``SAMPLE_ROWS``)
-        hold a number in it and only numbers or missing-value marks besides."""
+    def numeric_columns(self, limit: int | None = None) -> tuple[bool, ...]:
+        """For each column (the first ``limit`` only, if given), whether the rows
+        parsed at opening (up to ``SAMPLE_ROWS``) hold a number in it and only
+        numbers or missing-value marks besides. A table of millions of columns
+        shows a few hundred: only those are asked for."""
         reading = self._reading
         sample = reading.head_rows
+        width = len(reading.columns())
         return tuple(
             data._is_number_column(row[index] if index < len(row) else "" for row in sample)
-            for index in range(len(reading.columns()))
+            for index in range(width if limit is None else min(width, limit))
         )
 
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:

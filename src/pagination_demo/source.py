@@ -55,7 +55,8 @@ class PagingSource(Protocol):
     # each change found, so that whoever shows rows reads them again when it changes.
     def notice(self) -> str | None: ...
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]: ...  # clamped to what is known
-    def numeric_columns(self) -> tuple[bool, ...]: ...  # decided from a sample of the first rows
+    # Decided from a sample of the first rows; for the first ``limit`` columns only, if given.
+    def numeric_columns(self, limit: int | None = None) -> tuple[bool, ...]: ...
     def start(self) -> None: ...  # begins the background work; the viewer calls it once shown
     def close(self) -> None: ...  # stops any background work and releases the file
 
@@ -93,8 +94,8 @@ class TableSource:
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
         return list(self.table.rows[max(0, start) : max(0, stop)])
 
-    def numeric_columns(self) -> tuple[bool, ...]:
-        return self._numeric
+    def numeric_columns(self, limit: int | None = None) -> tuple[bool, ...]:
+        return self._numeric[:limit]
 
     def start(self) -> None:
         pass  # nothing to count

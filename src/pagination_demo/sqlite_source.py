@@ -551,8 +551,8 @@ class SqliteSource:
         except sqlite3.Error as exc:
             raise SqliteError(_describe(self._path, exc)) from None
 
-    def numeric_columns(self) -> tuple[bool, ...]:
-        return self._numeric
+    def numeric_columns(self, limit: int | None = None) -> tuple[bool, ...]:
+        return self._numeric[:limit]
 
     def wait(self, timeout: float | None = None) -> bool:
         """Wait for the count and the rowid index; whether both are done."""

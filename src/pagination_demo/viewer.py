@@ -135,7 +135,7 @@ class PageModel(QAbstractTableModel):
         super().__init__(parent)
         self._source = source
         self._columns = source.columns
-        numeric = source.numeric_columns()[:MAX_SHOWN_COLUMNS]
+        numeric = source.numeric_columns(MAX_SHOWN_COLUMNS)
         self._alignments = [_RIGHT if n else _LEFT for n in numeric]
         self._start = self._stop = 0
         self._wanted = (0, 0)

@@ -16,7 +16,7 @@ class StubSource:
     def notice(self):
         return None
 
-    def numeric_columns(self):
+    def numeric_columns(self, limit=None):
         return (True,)
 
     def start(self):

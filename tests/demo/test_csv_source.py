@@ -346,6 +346,7 @@ def test_numeric_columns_follow_data_py_on_the_first_rows(tmp_path):
     path.write_text("\n".join(lines) + "\n")
     with small_reads(sample_rows=5, head_bytes=1 << 16), opened(path) as source:
         assert source.numeric_columns() == (True, True, False, False)
+        assert source.numeric_columns(3) == (True, True, False)  # only the columns shown
 
 
 def test_a_utf16_file_is_read_as_data_py_reads_it(tmp_path):
@@ -817,3 +818,25 @@ def test_a_slow_input_opens_and_counts_within_a_second(tmp_path, write, limit):
     assert (done["rows"], done["error"], done["first"][0][0]) == (rows, None, "1")
     assert done[limit] < 1.0, done
     assert done["peak"] < 300 << 20, done
+
+
+def test_a_header_of_many_fields_read_a_piece_at_a_time_is_parsed_about_once(tmp_path, monkeypatch):
+    # Past a field's limit of bytes, a record not whole yet was parsed again at each
+    # read, and each parse read on from the record's start in doubling tries: a
+    # header of five million names took seconds. The limit is made small here, so
+    # that a header of 400,000 names is past it.
+    monkeypatch.setattr(data, "MAX_FIELD_CHARS", 1 << 16)
+    path = tmp_path / "wide.csv"
+    header = ",".join(f"c{n}" for n in range(400_000))
+    path.write_text(header + "\n" + ",".join("7" * 400_000) + "\n", encoding="utf-8")
+    parsed = []
+    reader = csv.reader
+
+    def counting(handle, *args, **kwargs):
+        parsed.append(len(handle.getvalue()))
+        return reader(handle, *args, **kwargs)
+
+    monkeypatch.setattr(csv_source.csv, "reader", counting)
+    with opened(path, chunk_bytes=1 << 16) as source:
+        assert len(source.columns) == 400_000 and source.rows(0, 1)[0][-1] == "7"
+    assert sum(parsed) < 2 * path.stat().st_size, parsed

@@ -442,7 +442,7 @@ _FIVE_MILLION_COLUMNS = """
         def counting_done(self):
             return True
 
-        def numeric_columns(self):
+        def numeric_columns(self, limit=None):
             return (True,) * WIDTH
 
         def rows(self, start, stop):

@@ -81,7 +81,7 @@ class GrowingSource:
         stop = min(stop, self.row_count())
         return [(str(n + 1), f"{self.label} {n + 1}") for n in range(max(0, start), stop)]
 
-    def numeric_columns(self) -> tuple[bool, ...]:
+    def numeric_columns(self, limit=None) -> tuple[bool, ...]:
         return (True, False)
 
     def start(self) -> None:
