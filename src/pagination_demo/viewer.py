@@ -82,6 +82,8 @@ SHOWN_CELL_CHARS = 200
 TOOLTIP_CELL_CHARS = 2_000
 _TOOLTIP_LINE_CHARS = 100
 _TOOLTIP_LINES = 20
+# The stored bytes a tooltip shows of text that is not UTF-8 (shown with U+FFFD).
+STORED_BYTES_SHOWN = 64
 # While the count runs the footer's range label and the row numbers keep room for
 # a total of this many digits (or one more than the count has), so that the
 # controls beside them stay put as the count grows; and so they stay once it ends.
@@ -103,6 +105,13 @@ def _shortened(text: str) -> str:
     if len(text) <= SHOWN_CELL_CHARS:
         return text
     return f"{text[:SHOWN_CELL_CHARS]}…{_length_note(text)}"
+
+
+def _bytes_tooltip(stored: bytes) -> str:
+    """A cell whose stored text is not UTF-8: the bytes it holds, in hex."""
+    shown = stored[:STORED_BYTES_SHOWN].hex(" ")
+    more = "…" if len(stored) > STORED_BYTES_SHOWN else ""
+    return f"Stored as {len(stored):,} bytes, not valid UTF-8: {shown}{more}"
 
 
 def _tooltip(text: str) -> str | None:
@@ -214,8 +223,23 @@ class PageModel(QAbstractTableModel):
         if role == Qt.ItemDataRole.TextAlignmentRole:
             return int(self._alignments[index.column()].value)
         if role == Qt.ItemDataRole.ToolTipRole:
-            return _tooltip(self.cellText(index.row(), index.column()))
+            text = self.cellText(index.row(), index.column())
+            stored = self._stored_bytes(index.row(), index.column()) if "\ufffd" in text else None
+            return _tooltip(text) if stored is None else _bytes_tooltip(stored)
         return None
+
+    def _stored_bytes(self, row: int, column: int) -> bytes | None:
+        """The bytes a store holds for a cell it shows decoded with replacement
+        characters (SQLite text that is not UTF-8); None for any other cell."""
+        stored_rows = getattr(self._source, "stored_rows", None)
+        if stored_rows is None:
+            return None
+        try:
+            cells = stored_rows(self._start + row, self._start + row + 1)
+        except DataError:
+            return None
+        value = cells[0][column] if cells and column < len(cells[0]) else None
+        return value if isinstance(value, bytes) else None
 
     def headerData(self, section: int, orientation: Qt.Orientation, role: int = 0) -> Any:
         if orientation == Qt.Orientation.Horizontal:

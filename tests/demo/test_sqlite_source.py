@@ -10,6 +10,7 @@ import threading
 from pathlib import Path
 
 import pytest
+from PySide6.QtCore import Qt
 
 from pagination_demo import sqlite_source
 from pagination_demo.sqlite_source import SqliteError, SqliteSource, cell_text, is_sqlite_file
@@ -827,3 +828,19 @@ def test_text_that_is_not_utf8_is_shown_with_replacement_characters(tmp_path, op
     # The bytes as stored, for whoever needs them.
     assert source.stored_rows(row, row + 1) == [(row, b"a\xffb\xc3")]
     assert source.stored_rows(0, 2) == [(0, b"row 0"), (1, b"row 1")]
+
+
+def test_the_viewer_tells_the_bytes_stored_for_text_that_is_not_utf8(tmp_path, opened, viewer):
+    path = make_db(
+        tmp_path / "bad.db",
+        "CREATE TABLE t(n INTEGER, label TEXT)",
+        f"INSERT INTO t VALUES (1, {_BAD_TEXT}), (2, 'ok')",
+    )
+    window = viewer(opened(path))
+    model = window.model
+    tooltip = Qt.ItemDataRole.ToolTipRole
+    assert model.data(model.index(0, 1)) == "a\ufffdb\ufffd"
+    assert model.data(model.index(0, 1), tooltip) == (
+        "Stored as 4 bytes, not valid UTF-8: 61 ff 62 c3"
+    )
+    assert model.data(model.index(1, 1), tooltip) is None
