@@ -868,15 +868,15 @@ def _sniff(fd: int, path: Path) -> tuple[str, int, str]:
         at_eof = len(block) < want
         if at_eof or len(block) >= len(codecs.BOM_UTF8):  # long enough to tell a mark
             encoding, start = _encoding_of(block)
-            faulty = False
+            # A bad byte or a NUL is a fault that the read stops at, but the
+            # delimiter is the whole first line's, as data.py counts it (a fault
+            # read as a replacement character): cut short, the line could name
+            # another delimiter, and an earlier fault than the real one be told.
+            text = codecs.getincrementaldecoder(encoding)("replace").decode(block[start:], at_eof)
             try:
-                text = _decoder(encoding).decode(block[start:], at_eof)
-            except UnicodeDecodeError as exc:
-                text = _decoder(encoding).decode(block[start : start + exc.start])
+                faulty = "\0" in _decoder(encoding).decode(block[start:], at_eof)
+            except UnicodeDecodeError:
                 faulty = True
-            nul = text.find("\0")
-            if nul >= 0:
-                text, faulty = text[:nul], True
             if at_eof or faulty or "\n" in text or len(block) >= FIRST_LINE_BYTES:
                 return encoding, start, data._delimiter(text, str(path))
         want *= 2

@@ -19,7 +19,7 @@ from unittest import mock
 
 import pytest
 from _subprocess_util import run_scenario
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 
 from pagination_demo import csv_source, data
@@ -212,6 +212,10 @@ def inject(raw: bytes, fault: str, where: float, delimiter: str) -> tuple[bytes,
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+# A bad byte in the first line, past a tab and before a semicolon and another tab:
+# the delimiter was decided from the line cut at the byte, a semicolon, and an
+# earlier CSV fault told in place of the encoding one.
+@example(raw=b'"a"\ta\r;7\t\n\n\n\n', fault="byte", where=0.6, chunk=16)
 @given(
     raw=csv_texts(encodings=["utf-8", "utf-8-sig"]),
     fault=st.sampled_from(["byte", "nul", "quote"]),
