@@ -861,23 +861,18 @@ def _undecodable(path: Path, encoding: str, byte: int, offset: int) -> str:
 def _sniff(fd: int, path: Path) -> tuple[str, int, str]:
     """The encoding, the length of the byte-order mark and the delimiter, decided as
     data.py decides them from the first line: read on, doubling the read, until a
-    line feed, a fault or the end, and no further than ``FIRST_LINE_BYTES``."""
+    line feed or the end, and no further than ``FIRST_LINE_BYTES``."""
     want = HEAD_BYTES
     while True:
         block = _read_upto(fd, want, 0)
         at_eof = len(block) < want
         if at_eof or len(block) >= len(codecs.BOM_UTF8):  # long enough to tell a mark
             encoding, start = _encoding_of(block)
-            # A bad byte or a NUL is a fault that the read stops at, but the
-            # delimiter is the whole first line's, as data.py counts it (a fault
-            # read as a replacement character): cut short, the line could name
-            # another delimiter, and an earlier fault than the real one be told.
+            # The delimiter is the whole first line's, as data.py counts it, a bad
+            # byte read as a replacement character: a line cut at a fault could
+            # name another delimiter, and an earlier fault than the real one be told.
             text = codecs.getincrementaldecoder(encoding)("replace").decode(block[start:], at_eof)
-            try:
-                faulty = "\0" in _decoder(encoding).decode(block[start:], at_eof)
-            except UnicodeDecodeError:
-                faulty = True
-            if at_eof or faulty or "\n" in text or len(block) >= FIRST_LINE_BYTES:
+            if at_eof or "\n" in text or len(block) >= FIRST_LINE_BYTES:
                 return encoding, start, data._delimiter(text, str(path))
         want *= 2
 
