@@ -1,5 +1,8 @@
-"""The toolkit's observable state as it is written today in plain Python, kept
-as a peer for measurement.
+"""A copy kept on purpose, as a frozen yardstick: the toolkit's observable state
+written in plain Python, as ``vantorel.hooks`` had it before its core was
+compiled (8682677), less what Qt needs, so that the compiled state core is
+measured against the same plain-Python code in every run. It is not kept in
+step with the toolkit: a rule changed there since is not changed here.
 
 A copy of ``State``, ``Effect`` and the registration code they need from
 ``vantorel.hooks`` (the module documentation there has the rules), so that a
