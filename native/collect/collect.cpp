@@ -16,6 +16,7 @@
 //   on the calling thread, from the return addresses of its stack: the toolkit
 //   asks whether Qt is delivering an event (a paint, an input event, a timer)
 //   right now, which nothing in Qt's or Python's API tells.
+#include "common/methods.hpp"
 #include "common/owned.hpp"
 
 #include <dlfcn.h>
@@ -377,17 +378,14 @@ int module_exec(PyObject* module) {
 }
 
 PyMethodDef module_methods[] = {
-    {"split_garbage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(split_garbage)),
-     METH_FASTCALL,
+    {"split_garbage", as_method(split_garbage), METH_FASTCALL,
      "split_garbage(found, root_type, is_root, /)\n--\n\n"
      "Clear the objects of `found` (a collection's garbage) except those reachable from\n"
      "the instances of `root_type` for which `is_root` is true; return those, in order."},
-    {"native_function",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(native_function)), METH_FASTCALL,
+    {"native_function", as_method(native_function), METH_FASTCALL,
      "native_function(library, symbol, /)\n--\n\n"
      "The address and size of `symbol` in the loaded `library`, or None."},
-    {"on_stack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_stack)),
-     METH_FASTCALL,
+    {"on_stack", as_method(on_stack), METH_FASTCALL,
      "on_stack(functions, bottom, /)\n--\n\n"
      "Whether the calling thread runs any of `functions` (native_function's pairs): True;\n"
      "False once its stack was read down to `bottom`; None when it could not be."},

@@ -11,6 +11,7 @@
 // mirrors _WeakLink, _Registration, State._notify and State._prune of
 // bench/peer_python/hooks_py.py.
 #include "registrations.hpp"
+#include "common/methods.hpp"
 
 #include <cstddef>
 #include <utility>
@@ -18,11 +19,6 @@
 namespace vantorel::state {
 
 namespace {
-
-template <typename Function> PyCFunction as_method(Function function) {
-    // The interpreter calls each method with the arguments its flags name.
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 // ---- Qt objects -------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 // Peer: no function of bench/peer_python/table_pagination_py.py; this unit
 // is the compiled State of vantorel.hooks (bench/peer_python/hooks_py.py).
 #include "state.hpp"
+#include "common/methods.hpp"
 #include "common/state_api.hpp"
 
 #include "registrations.hpp"
@@ -311,11 +312,6 @@ void state_dealloc(PyObject* self) {
     type->tp_free(self);
     Py_DECREF(type); // instances of a heap type own a reference to it
     Py_TRASHCAN_END
-}
-
-template <typename Function> PyCFunction as_method(Function function) {
-    // The interpreter calls each method with the arguments its flags name.
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 PyMethodDef state_methods[] = {
