@@ -14,7 +14,7 @@ os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 import pytest  # noqa: E402
 from PySide6.QtWidgets import QApplication  # noqa: E402
 
-from vantorel import gui  # noqa: E402
+from vantorel import delivery  # noqa: E402
 from vantorel.hooks import State  # noqa: E402
 
 
@@ -36,7 +36,7 @@ def test_a_set_on_the_gui_thread_asks_qt_nothing(monkeypatch):
             cls.calls += 1
             return None
 
-    monkeypatch.setattr(gui, "QCoreApplication", Counting)
+    monkeypatch.setattr(delivery, "QCoreApplication", Counting)
     for value in range(100):
         state.set(value)
     assert state.value == 99 and Counting.calls == 0

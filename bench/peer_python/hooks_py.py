@@ -509,8 +509,10 @@ def _post_to_gui_thread(state: State[Any], new: object) -> bool:
 def _adopt_gui_thread() -> None:
     """Take this thread as the GUI thread, as vantorel.gui announces it to
     vantorel.hooks, once post_change has found it is (an application exists)."""
+    from vantorel import delivery  # where the queue lives now
+
     if _gui.QCoreApplication.instance() is not None:
-        _set_gui_thread(threading.get_ident(), _gui._queue, _gui.discard_waiting)
+        _set_gui_thread(threading.get_ident(), delivery._queue, delivery.discard_waiting)
 
 
 def _gui_thread_owner(owner: object) -> None:

@@ -20,55 +20,36 @@ namespace vantorel::state {
 
 namespace {
 
-// ---- Qt objects -------------------------------------------------------------
+// ---- Objects with a native side ---------------------------------------------
 
-enum QtState { qt_error = -1, qt_gone = 0, qt_alive = 1, not_qt = 2 };
+enum NativeState { native_error = -1, native_gone = 0, native_alive = 1, not_native = 2 };
 
-// Whether `object` is a Qt object whose C++ side exists (qt_alive), one
-// without it (qt_gone: destroyed, or not made yet), or no Qt object (not_qt).
-// Nothing is imported: without shiboken6 loaded there is no Qt object.
-int qt_state(PyObject* object) {
+// Whether `object` has a native side that exists (native_alive), one whose
+// native side does not (native_gone: destroyed, or not made yet), or none at
+// all (not_native). Which objects have one, and how to tell, is told by the
+// GUI layer (vantorel.gui: Qt objects) through _set_native_objects; until then
+// no object has one.
+int native_state(PyObject* object) {
     StateRecords& r = records();
-    if (!r.qt_object_type) {
-        PyObject* found = nullptr;
-        if (PyMapping_GetOptionalItemString(PyImport_GetModuleDict(), "shiboken6", &found) < 0) {
-            return qt_error;
-        }
-        Owned shiboken = Owned::steal(found);
-        if (!shiboken || shiboken.get() == Py_None) {
-            return not_qt;
-        }
-        Owned type = Owned::steal(PyObject_GetAttrString(shiboken.get(), "Object"));
-        Owned is_valid =
-            type ? Owned::steal(PyObject_GetAttrString(shiboken.get(), "isValid")) : Owned();
-        if (!is_valid) {
-            return qt_error;
-        }
-        if (!PyType_Check(type.get())) {
-            PyErr_SetString(PyExc_TypeError, "shiboken6.Object is not a type");
-            return qt_error;
-        }
-        r.qt_object_type = std::move(type);
-        r.qt_is_valid = std::move(is_valid);
+    if (!r.native_type ||
+        !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(r.native_type.get()))) {
+        return not_native;
     }
-    if (!PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(r.qt_object_type.get()))) {
-        return not_qt;
-    }
-    Owned is_valid = Owned::incref(r.qt_is_valid.get());
+    Owned is_valid = Owned::incref(r.native_is_valid.get());
     Owned valid = Owned::steal(PyObject_CallOneArg(is_valid.get(), object));
     if (!valid) {
-        return qt_error;
+        return native_error;
     }
     int truth = PyObject_IsTrue(valid.get());
-    return truth < 0 ? qt_error : (truth ? qt_alive : qt_gone);
+    return truth < 0 ? native_error : (truth ? native_alive : native_gone);
 }
 
 // ---- _WeakLink ----------------------------------------------------------------
 
 struct WeakLinkObject {
     PyObject_HEAD
-    PyObject* ref;      // a weakref.ref to the target; null before __init__
-    bool qt_seen_alive; // the target is a Qt object whose C++ side was seen
+    PyObject* ref;          // a weakref.ref to the target; null before __init__
+    bool native_seen_alive; // the target has a native side, and it was seen
 };
 
 WeakLinkObject* as_link(PyObject* object) {
@@ -93,10 +74,10 @@ int link_target(PyObject* link, Owned* target) {
     return 0;
 }
 
-// What one look at the target tells: whether it still exists and, for a Qt
-// object, was not destroyed (`alive`: a Qt object not constructed yet is not a
-// destroyed one), and whether a callback may run for it right now (`usable`:
-// its C++ side exists). -1 on error.
+// What one look at the target tells: whether it still exists and, for an object
+// with a native side, was not destroyed (`alive`: one not constructed yet is not
+// a destroyed one), and whether a callback may run for it right now (`usable`:
+// its native side exists, or it has none). -1 on error.
 int link_check(PyObject* link, bool* alive, bool* usable) {
     Owned target;
     if (link_target(link, &target) < 0) {
@@ -106,15 +87,15 @@ int link_check(PyObject* link, bool* alive, bool* usable) {
     if (!target) {
         return 0;
     }
-    int qt = qt_state(target.get());
-    if (qt == qt_error) {
+    int native = native_state(target.get());
+    if (native == native_error) {
         return -1;
     }
-    if (qt == qt_alive) {
-        as_link(link)->qt_seen_alive = true;
+    if (native == native_alive) {
+        as_link(link)->native_seen_alive = true;
     }
-    *usable = qt != qt_gone;
-    *alive = *usable || !as_link(link)->qt_seen_alive;
+    *usable = native != native_gone;
+    *alive = *usable || !as_link(link)->native_seen_alive;
     return 0;
 }
 
@@ -136,13 +117,13 @@ int link_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!ref) {
         return -1;
     }
-    int qt = qt_state(target);
-    if (qt == qt_error) {
+    int native = native_state(target);
+    if (native == native_error) {
         return -1;
     }
     WeakLinkObject* link = as_link(self);
     Owned old = Owned::steal(std::exchange(link->ref, ref.release()));
-    link->qt_seen_alive = qt == qt_alive;
+    link->native_seen_alive = native == native_alive;
     return 0;
 }
 
@@ -156,11 +137,11 @@ PyObject* link_usable_method(PyObject* self, PyObject*) {
     if (link_target(self, &target) < 0) {
         return nullptr;
     }
-    int qt = target ? qt_state(target.get()) : qt_gone;
-    if (qt == qt_error) {
+    int native = target ? native_state(target.get()) : native_gone;
+    if (native == native_error) {
         return nullptr;
     }
-    return qt == qt_gone ? Py_NewRef(Py_None) : target.release();
+    return native == native_gone ? Py_NewRef(Py_None) : target.release();
 }
 
 PyObject* link_get_ref(PyObject* self, void*) {
@@ -168,8 +149,8 @@ PyObject* link_get_ref(PyObject* self, void*) {
     return Py_NewRef(ref == nullptr ? Py_None : ref);
 }
 
-PyObject* link_get_qt_seen_alive(PyObject* self, void*) {
-    return PyBool_FromLong(as_link(self)->qt_seen_alive);
+PyObject* link_get_native_seen_alive(PyObject* self, void*) {
+    return PyBool_FromLong(as_link(self)->native_seen_alive);
 }
 
 int link_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -194,7 +175,7 @@ void link_dealloc(PyObject* self) {
 PyMethodDef link_methods[] = {
     {"alive", link_alive_method, METH_NOARGS,
      "alive($self, /)\n--\n\n"
-     "Whether the object still exists (and, for a Qt object, was not destroyed)."},
+     "Whether the object still exists (and, with a native side, was not destroyed)."},
     {"usable", link_usable_method, METH_NOARGS,
      "usable($self, /)\n--\n\n"
      "The object, while a callback may run for it right now; None otherwise."},
@@ -203,15 +184,15 @@ PyMethodDef link_methods[] = {
 
 PyGetSetDef link_getset[] = {
     {"_ref", link_get_ref, nullptr, "The weak reference to the object.", nullptr},
-    {"_qt_seen_alive", link_get_qt_seen_alive, nullptr,
-     "Whether the object is a Qt object whose C++ side was seen.", nullptr},
+    {"_native_seen_alive", link_get_native_seen_alive, nullptr,
+     "Whether the object has a native side, and it was seen.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot link_slots[] = {
     {Py_tp_doc, const_cast<char*>("_WeakLink(target)\n--\n\n"
-                                  "A weak reference to an object that tells a destroyed Qt "
-                                  "object from one whose C++ side is not made yet.")},
+                                  "A weak reference to an object that tells one whose native "
+                                  "side is destroyed from one whose side is not made yet.")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(link_init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(link_dealloc)},
@@ -299,7 +280,7 @@ int registration_active(RegistrationObject* registration) {
 
 // Active, and its owner (if any) may be called back right now. -1 on error.
 // What `active` checks, with the owner looked at once for both questions: a
-// change of an owned registration costs one check of its Qt object.
+// change of an owned registration costs one check of its native side.
 int registration_ready(RegistrationObject* registration) {
     if (!registration->active) {
         return 0;
@@ -780,6 +761,24 @@ PyObject* module_prune(PyObject*, PyObject* state) {
     Py_RETURN_NONE;
 }
 
+PyObject* module_set_native_objects(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || (args[0] != Py_None && !PyType_Check(args[0])) ||
+        (args[0] == Py_None) != (args[1] == Py_None) ||
+        (args[1] != Py_None && !PyCallable_Check(args[1]))) {
+        PyErr_SetString(PyExc_TypeError,
+                        "_set_native_objects() needs a type and a callable, or None and None");
+        return nullptr;
+    }
+    StateRecords& r = records();
+    Owned old_type = std::exchange(r.native_type, Owned());
+    Owned old_is_valid = std::exchange(r.native_is_valid, Owned());
+    if (args[0] != Py_None) {
+        r.native_type = Owned::incref(args[0]);
+        r.native_is_valid = Owned::incref(args[1]);
+    }
+    Py_RETURN_NONE;
+}
+
 PyMethodDef registration_functions[] = {
     {"_notify", module_notify, METH_O,
      "_notify(state, /)\n--\n\n"
@@ -787,6 +786,10 @@ PyMethodDef registration_functions[] = {
     {"_prune", module_prune, METH_O,
      "_prune(state, /)\n--\n\n"
      "Drop the observers of ``state`` that are freed or ended."},
+    {"_set_native_objects", as_method(module_set_native_objects), METH_FASTCALL,
+     "_set_native_objects(kind, is_valid, /)\n--\n\n"
+     "Objects of type ``kind`` have a native side, which exists while ``is_valid(obj)`` "
+     "is true (None, None: no object has one)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -34,10 +34,10 @@ struct StateRecords {
     Owned str_gone;          // "gone", interned
     Owned str_resolve;       // "resolve", interned
     Owned str_add_note;      // "add_note", interned
-    // shiboken6.Object and shiboken6.isValid, once shiboken6 is imported: a
-    // module once imported stays, so what was found stays valid.
-    Owned qt_object_type;
-    Owned qt_is_valid;
+    // The type of the objects with a native side and the test of whether it
+    // exists, as the GUI layer set them (shiboken6.Object and isValid for Qt).
+    Owned native_type;
+    Owned native_is_valid;
 };
 
 // The one accessor of the module's records (all empty until load).

@@ -10,7 +10,7 @@ from PySide6.QtCore import QRegularExpression
 from PySide6.QtGui import QRegularExpressionValidator
 from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
 
-from vantorel.gui import ensure_collector
+from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material._announce import as_user_action
 from vantorel.material._binding import follow

@@ -16,7 +16,7 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
-from vantorel.gui import ensure_collector
+from vantorel.collector import ensure_collector
 from vantorel.material.component import (
     Component,
     RenderContext,
