@@ -171,10 +171,12 @@ def child(args: argparse.Namespace) -> int:
             away = (0 if page else last) if page == window.page.value else None
             times.append(timed(window.changePage, page, away))
             rss_peak = max(rss_peak, _status_kb("VmRSS"))
-    if hasattr(window, "jumpToPage"):
-        pages["jump to last"] = [
-            timed(window.jumpToPage, last, max(0, last - 7 - k)) for k in range(PAGES_PER_PLACE)
-        ]
+    # The page jump's request: once a page change and a refresh of the footer, now a
+    # page change that the footer follows.
+    jump = getattr(window, "jumpToPage", window.changePage)
+    pages["jump to last"] = [
+        timed(jump, last, max(0, last - 7 - k)) for k in range(PAGES_PER_PLACE)
+    ]
     rss_peak = max(rss_peak, _status_kb("VmRSS"))
     if not indexed:  # the same pages again once the rowid index is built
         paging.wait()
@@ -370,7 +372,7 @@ def table(cases: list[Case], results: dict[str, list[dict[str, Any]]]) -> str:
                 return
             took = page(key, f"{place}{then}")
             what = (
-                "jumpToPage to the last page"
+                "the page jump to the last page"
                 if place == "jump to last"
                 else f"page change at the {place}"
             )

@@ -5,6 +5,7 @@ import os
 import signal
 import sys
 from collections.abc import Mapping, Sequence
+from typing import NoReturn
 
 from pagination_demo.data import DataError, load_csv, load_elements
 from pagination_demo.source import PagingSource, TableSource, is_sqlite_file
@@ -17,8 +18,16 @@ WHOLE_FILE_BYTES = 1 << 20
 _HEADLESS_PLATFORMS = ("offscreen", "minimal")
 
 
+class _OneLineParser(argparse.ArgumentParser):
+    """Tells a command-line error in one line, as every other error of the demo is,
+    rather than argparse's usage line followed by the error."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"pagination_demo: error: {message} (see --help)\n")
+
+
 def _parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
+    parser = _OneLineParser(
         prog="python -m pagination_demo",
         description="Page through a table with the pagination footer: the chemical "
         "elements, the CSV file given (its first row names the columns), or a table "
@@ -75,6 +84,9 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         if table is not None:
             raise DataError("--table names a table of an SQLite file, and no file is given")
         return TableSource(load_elements())
+    if not path:
+        # Else taken as the current directory, and refused as one.
+        raise DataError("the path of the file is empty")
     # The background work of a large source starts once the window shows its first
     # page (the viewer starts it), so that it does not hold up getting there. The
     # sources are imported here: the elements and small files open without them.
@@ -98,6 +110,12 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = _parse_args(argv)
+    if args.screenshot == "":
+        print(
+            "pagination_demo: error: --screenshot: the path of the PNG file is empty",
+            file=sys.stderr,
+        )
+        return 2
     try:
         source = open_source(args.file, args.table)
     except DataError as exc:

@@ -89,6 +89,11 @@ _MISSING = frozenset({"na", "n/a", "nan", "null", "-"})
 def _is_number_column(cells: Iterable[str]) -> bool:
     seen = False
     for cell in cells:
+        # Plain digits, the most common number, skip the regular expression: a
+        # table of millions of columns asks here for each of its cells.
+        if cell.isdecimal() and cell.isascii():
+            seen = True
+            continue
         text = cell.strip()
         if not text or text.casefold() in _MISSING:
             continue

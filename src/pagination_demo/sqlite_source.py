@@ -4,6 +4,13 @@ The file is opened read-only. The row count and an index of every
 ``INDEX_STEP``-th rowid are built by background threads with their own
 connections, so the first page shows at once and a page near the end of a
 large table costs no more than one at the start.
+
+Another program may change the database while it is shown. Each page is read in
+a read transaction that first asks whether another connection has committed
+since the last read; if so, what the background work found is dropped and found
+again (a new round), so that a page is always the table as it is at its read.
+Text that is not valid UTF-8 is shown with U+FFFD in place of each bad sequence;
+``stored_rows`` gives the bytes as stored.
 """
 
 import re
@@ -13,8 +20,10 @@ import string
 import threading
 import urllib.parse
 from array import array
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
 from pathlib import Path
+from typing import NamedTuple
 
 from pagination_demo.data import DataError
 from pagination_demo.source import is_sqlite_file
@@ -42,9 +51,11 @@ _ASCII_LOWER = str.maketrans(string.ascii_uppercase, string.ascii_lowercase)
 _ROWID_ALIASES = ("rowid", "_rowid_", "oid")
 # Blobs up to this many bytes are shown in hex, longer ones by their length.
 _HEX_BYTES = 8
+# How the sqlite3 module tells of TEXT that is not valid UTF-8.
+_UNDECODABLE = "Could not decode to UTF-8"
 
 type Value = int | float | str | bytes | None
-type _Work = Callable[[sqlite3.Connection], None]
+type _Work = Callable[[sqlite3.Connection, int], None]
 
 
 class SqliteError(DataError):
@@ -98,11 +109,50 @@ def _describe(path: Path, exc: sqlite3.Error) -> str:
 def _connect(path: Path, *, any_thread: bool = False) -> sqlite3.Connection:
     uri = f"file:{urllib.parse.quote(str(path.absolute()))}?mode=ro"
     try:
+        # No implicit transactions: a page read opens its own (``_read_transaction``).
         return sqlite3.connect(
-            uri, uri=True, timeout=BUSY_TIMEOUT, check_same_thread=not any_thread
+            uri,
+            uri=True,
+            timeout=BUSY_TIMEOUT,
+            check_same_thread=not any_thread,
+            isolation_level=None,
         )
     except sqlite3.Error as exc:
         raise SqliteError(_describe(path, exc)) from None
+
+
+def _decode_text(stored: bytes) -> str:
+    return stored.decode("utf-8", "replace")
+
+
+@contextmanager
+def _read_transaction(conn: sqlite3.Connection) -> Iterator[None]:
+    """One snapshot of the database for every statement inside: in WAL mode a commit
+    meanwhile is not seen, in rollback-journal mode it waits until the end."""
+    conn.execute("BEGIN")
+    try:
+        yield
+    except BaseException:
+        if conn.in_transaction:
+            conn.rollback()
+        raise
+    conn.execute("COMMIT")
+
+
+class _Found(NamedTuple):
+    """What a page read may use of what the background work found."""
+
+    total: int | None
+    # The least rowid, when the rowids have no gaps: a row's rowid follows from its place.
+    dense_from: int | None
+    # The last entry of the rowid index at or before the page, and its place in the index.
+    anchor: int | None
+    entry: int
+    # Rows the page is clamped to; None: read what is there.
+    bound: int | None
+
+
+_NOTHING_FOUND = _Found(None, None, None, -1, None)
 
 
 class SqliteSource:
@@ -112,21 +162,30 @@ class SqliteSource:
         self._path = Path(path)
         self._check_file()
         self._lock = threading.Lock()
-        self._stop = threading.Event()
         self._workers: list[threading.Thread] = []
-        self._background: list[sqlite3.Connection] = []
+        # What the background work finds holds for one state of the database, a round:
+        # a commit seen by a page read starts the next. Set when the round is over.
+        self._round = 0
+        self._round_over = threading.Event()
         self._index = array("q")
-        self._scanned = 0
+        # Rows known to be there before the count: the sample and the index so far;
+        # after a change, the count before it, so that the footer does not jump.
+        self._known = 0
         self._count: int | None = None
         # The least rowid once the count has found the rowids to have no gaps.
         self._dense_from: int | None = None
         self._error: str | None = None
+        self._changed = False
         self._closed = False
         # Pages may be asked for on any thread: one at a time on the one connection.
         self._conn_lock = threading.Lock()
         self._conn = _connect(self._path, any_thread=True)
+        # Why the table cannot be read since the last change (gone, other columns).
+        self._unreadable: str | None = None
         try:
-            self._open(table)
+            with _read_transaction(self._conn):
+                self._version, self._schema = self._versions()
+                self._open(table)
         except sqlite3.Error as exc:
             self._conn.close()
             raise SqliteError(_describe(self._path, exc)) from None
@@ -144,12 +203,17 @@ class SqliteSource:
                 return
             self._started = True
         try:
-            self._start_worker(self._count_rows)
-            if self._rowid is not None:
-                self._start_worker(self._build_index)
+            self._start_round()
         except BaseException:
             self.close()
             raise
+
+    def _start_round(self) -> None:
+        with self._lock:
+            round_, over = self._round, self._round_over
+        self._start_worker(self._count_rows, round_, over)
+        if self._rowid is not None:
+            self._start_worker(self._build_index, round_, over)
 
     def _check_file(self) -> None:
         path = self._path
@@ -188,15 +252,71 @@ class SqliteSource:
             table = same[0]
         self._table = table
         self._from = quote_identifier(table)
-        cursor = self._conn.execute(f"SELECT * FROM {self._from} LIMIT 0")
-        self._columns = tuple(str(column[0]) for column in cursor.description)
-        self._rowid = self._rowid_alias() if kinds[table] == "table" else None
-        self._order = "" if self._rowid is not None else self._fallback_order()
-        sample = self._fetch(0, SAMPLE_ROWS)
+        self._columns, self._rowid, self._order = self._layout(kinds[table])
+        sample = self._fetch(0, SAMPLE_ROWS, _NOTHING_FOUND)
         self._numeric = tuple(
             self._numeric_column(sample, index) for index in range(len(self._columns))
         )
-        self._scanned = len(sample)
+        self._known = len(sample)
+
+    def _layout(self, kind: str) -> tuple[tuple[str, ...], str | None, str]:
+        """The table's columns, a name of its rowid (None if it has none) and the
+        ``ORDER BY`` of its pages when it has no rowid."""
+        cursor = self._conn.execute(f"SELECT * FROM {self._from} LIMIT 0")
+        columns = tuple(str(column[0]) for column in cursor.description)
+        rowid = self._rowid_alias() if kind == "table" else None
+        return columns, rowid, "" if rowid is not None else self._fallback_order()
+
+    def _versions(self) -> tuple[int, int]:
+        """The page connection's data version (it moves with each commit by another
+        connection) and the schema version."""
+        (data,) = self._conn.execute("PRAGMA data_version").fetchone()
+        (schema,) = self._conn.execute("PRAGMA schema_version").fetchone()
+        return int(data), int(schema)
+
+    def _follow_commits(self) -> bool:
+        """In a page read's transaction: whether another connection has committed
+        since the last read, and if so, starts a new round."""
+        (data,) = self._conn.execute("PRAGMA data_version").fetchone()
+        if data == self._version:
+            return False
+        (schema,) = self._conn.execute("PRAGMA schema_version").fetchone()
+        unreadable = self._unreadable
+        if schema != self._schema:
+            unreadable = self._inspect_again()
+        self._version, self._schema, self._unreadable = int(data), int(schema), unreadable
+        with self._lock:
+            self._round += 1
+            self._round_over.set()
+            self._round_over = threading.Event()
+            if self._count is not None:
+                self._known = self._count
+            self._count = self._dense_from = None
+            self._index = array("q")
+            self._error = unreadable
+            self._changed = True
+            start = self._started and not self._closed and unreadable is None
+        if start:
+            self._start_round()
+        return True
+
+    def _inspect_again(self) -> str | None:
+        """After a schema change: why the table cannot be shown now, or None."""
+        found = self._conn.execute(
+            "SELECT type FROM sqlite_schema WHERE type IN ('table', 'view')"
+            " AND name = ? COLLATE NOCASE",
+            (self._table,),
+        ).fetchone()
+        if found is None:
+            return f"{self._path}: {self._table!r} is no longer in the database"
+        columns, rowid, order = self._layout(str(found[0]))
+        if columns != self._columns:
+            return (
+                f"{self._path}: {self._table!r} has other columns now;"
+                " open the file again to see them"
+            )
+        self._rowid, self._order = rowid, order
+        return None
 
     def _rowid_alias(self) -> str | None:
         """A name of the rowid that no column hides, or None (a WITHOUT ROWID table)."""
@@ -233,73 +353,122 @@ class SqliteSource:
             seen = seen or verdict is True
         return seen
 
-    def _fetch(self, start: int, count: int) -> list[tuple[Value, ...]]:
-        if self._rowid is None:
-            sql = f"SELECT * FROM {self._from}{self._order} LIMIT ? OFFSET ?"
-            return self._conn.execute(sql, (count, start)).fetchall()
+    def _found(self, start: int) -> _Found:
+        """What a read of the page at ``start`` may use, taken before its transaction
+        begins: found on a state of the database no later than the one it reads."""
         with self._lock:
             entry = min(start // INDEX_STEP, len(self._index) - 1)
             anchor = self._index[entry] if entry >= 0 else None
-            first_rowid, total = self._dense_from, self._count
+            count = self._count
+            if count is not None:
+                bound: int | None = count
+            else:  # before the first count, pages stay within the rows seen
+                bound = None if self._changed else self._known
+            return _Found(count, self._dense_from, anchor, entry, bound)
+
+    def _fetch(self, start: int, count: int, found: _Found) -> list[tuple[Value, ...]]:
+        if self._rowid is None:
+            sql = f"SELECT * FROM {self._from}{self._order} LIMIT ? OFFSET ?"
+            return self._query(sql, (count, start))
+        first_rowid, total, anchor, entry = found.dense_from, found.total, found.anchor, found.entry
         rowid = self._rowid
         if first_rowid is not None:  # row k has the rowid first_rowid + k
             sql = f"SELECT * FROM {self._from} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT ?"
-            return self._conn.execute(sql, (first_rowid + start, count)).fetchall()
+            return self._query(sql, (first_rowid + start, count))
         skip = start if anchor is None else start - entry * INDEX_STEP
         if total is not None and total - start < skip:
             # Nearer the end than the last rowid kept: counted back from the end.
             stop = min(start + count, total)
             sql = f"SELECT * FROM {self._from} ORDER BY {rowid} DESC LIMIT ? OFFSET ?"
-            rows = self._conn.execute(sql, (stop - start, total - stop)).fetchall()
+            rows = self._query(sql, (stop - start, total - stop))
             rows.reverse()
             return rows
         if anchor is None:
             sql = f"SELECT * FROM {self._from} ORDER BY {rowid} LIMIT ? OFFSET ?"
-            return self._conn.execute(sql, (count, start)).fetchall()
+            return self._query(sql, (count, start))
         sql = f"SELECT * FROM {self._from} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT ? OFFSET ?"
-        return self._conn.execute(sql, (anchor, count, skip)).fetchall()
+        return self._query(sql, (anchor, count, skip))
 
-    def _start_worker(self, work: _Work) -> None:
-        conn = _connect(self._path, any_thread=True)
-        # Checked between steps of any statement: close() ends a long count or scan.
-        conn.set_progress_handler(self._stop.is_set, 10_000)
-        self._background.append(conn)
-        worker = threading.Thread(target=self._run, args=(work, conn), daemon=True)
-        self._workers.append(worker)
-        worker.start()
-
-    def _run(self, work: _Work, conn: sqlite3.Connection) -> None:
+    def _query(self, sql: str, parameters: tuple[int, ...]) -> list[tuple[Value, ...]]:
         try:
-            work(conn)
-        except sqlite3.Error as exc:
-            if not self._stop.is_set():
-                with self._lock:
-                    self._error = self._error or _describe(self._path, exc)
+            return self._conn.execute(sql, parameters).fetchall()
+        except sqlite3.OperationalError as exc:
+            if self._conn.text_factory is not str or not str(exc).startswith(_UNDECODABLE):
+                raise
+        # Read again in the same transaction, decoding with replacements: only then,
+        # since a text factory called for every value makes each page a fifth slower.
+        self._conn.text_factory = _decode_text
+        try:
+            return self._conn.execute(sql, parameters).fetchall()
+        finally:
+            self._conn.text_factory = str
 
-    def _count_rows(self, conn: sqlite3.Connection) -> None:
+    # The background work needs no transaction of its own: it starts after its round's
+    # first read, a page read uses only what its round found before the read's own
+    # transaction began, and no commit came between those two reads (or the page read
+    # would have started a new round), so the work saw the table the page reads.
+
+    def _start_worker(self, work: _Work, round_: int, over: threading.Event) -> None:
+        conn = _connect(self._path, any_thread=True)
+        # Checked between steps of any statement: a new round or close() ends a long
+        # count or scan.
+        conn.set_progress_handler(over.is_set, 10_000)
+        worker = threading.Thread(target=self._run, args=(work, conn, round_, over), daemon=True)
+        with self._lock:
+            if self._closed:
+                conn.close()
+                return
+            self._workers = [alive for alive in self._workers if alive.is_alive()]
+            self._workers.append(worker)
+            worker.start()
+
+    def _run(
+        self, work: _Work, conn: sqlite3.Connection, round_: int, over: threading.Event
+    ) -> None:
+        try:
+            work(conn, round_)
+        except sqlite3.Error as exc:
+            with self._lock:
+                if not over.is_set():
+                    self._error = self._error or _describe(self._path, exc)
+        finally:
+            conn.close()
+
+    def _count_rows(self, conn: sqlite3.Connection, round_: int) -> None:
+        rowid = self._rowid
         (count,) = conn.execute(f"SELECT count(*) FROM {self._from}").fetchone()
         first_rowid = None
-        if self._rowid is not None and count:
+        if rowid is not None and count:
             # Each on its own: asked together, the two make a scan of the table.
-            (low,) = conn.execute(f"SELECT min({self._rowid}) FROM {self._from}").fetchone()
-            (high,) = conn.execute(f"SELECT max({self._rowid}) FROM {self._from}").fetchone()
+            (low,) = conn.execute(f"SELECT min({rowid}) FROM {self._from}").fetchone()
+            (high,) = conn.execute(f"SELECT max({rowid}) FROM {self._from}").fetchone()
             if high - low + 1 == count:  # no gaps: a row's rowid follows from its place
                 first_rowid = int(low)
-        with self._lock:
-            self._count = int(count)
-            self._dense_from = first_rowid
+        self._publish_count(round_, int(count), first_rowid)
 
-    def _build_index(self, conn: sqlite3.Connection) -> None:
+    def _publish_count(self, round_: int, count: int, first_rowid: int | None) -> None:
+        with self._lock:
+            if round_ == self._round:
+                self._count = count
+                self._dense_from = first_rowid
+
+    def _build_index(self, conn: sqlite3.Connection, round_: int) -> None:
         rowid, table = self._rowid, self._from
         (anchor,) = conn.execute(f"SELECT min({rowid}) FROM {table}").fetchone()
         # Each step skips INDEX_STEP rows inside SQLite, with no Python object per row.
         step = f"SELECT {rowid} FROM {table} WHERE {rowid} >= ? ORDER BY {rowid} LIMIT 1 OFFSET ?"
-        while anchor is not None and not self._stop.is_set():
-            with self._lock:
-                self._index.append(int(anchor))
-                self._scanned = max(self._scanned, (len(self._index) - 1) * INDEX_STEP + 1)
+        while anchor is not None and self._add_to_index(round_, int(anchor)):
             found = conn.execute(step, (anchor, INDEX_STEP)).fetchone()
             anchor = None if found is None else found[0]
+
+    def _add_to_index(self, round_: int, anchor: int) -> bool:
+        """Keeps the next rowid of the index; False once the round is over."""
+        with self._lock:
+            if round_ != self._round or self._closed:
+                return False
+            self._index.append(anchor)
+            self._known = max(self._known, (len(self._index) - 1) * INDEX_STEP + 1)
+            return True
 
     @property
     def columns(self) -> tuple[str, ...]:
@@ -315,7 +484,7 @@ class SqliteSource:
 
     def row_count(self) -> int:
         with self._lock:
-            return self._count if self._count is not None else self._scanned
+            return self._count if self._count is not None else self._known
 
     def counting_done(self) -> bool:
         with self._lock:
@@ -329,41 +498,72 @@ class SqliteSource:
         with self._lock:
             return self._error
 
+    def notice(self) -> str | None:
+        """One line for the status once another program has changed the database."""
+        with self._lock:
+            if not self._changed:
+                return None
+            if self._count is not None:
+                return f"the table changed; now {self._count:,} rows"
+            if self._error is not None:
+                return "the table changed"
+            return "the table changed; recounting"
+
     def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
+        return [tuple(cell_text(value) for value in row) for row in self._read(start, stop)]
+
+    def stored_rows(self, start: int, stop: int) -> list[tuple[Value, ...]]:
+        """Rows ``start`` to ``stop`` (clamped as ``rows``) as the database holds them:
+        numbers as numbers, and TEXT as the bytes stored, whether or not they are
+        valid UTF-8 (the table shows them decoded, U+FFFD for each bad sequence)."""
+        return self._read(start, stop, text=bytes)
+
+    def _read(
+        self, start: int, stop: int, text: Callable[[bytes], object] = str
+    ) -> list[tuple[Value, ...]]:
         if self._closed:
             raise SqliteError(f"{self._path}: the database is closed")
-        known = self.row_count()
-        start, stop = max(0, start), min(stop, known)
+        start = max(0, start)
         if start >= stop:
             return []
         try:
             with self._conn_lock:
                 if self._closed:
                     raise SqliteError(f"{self._path}: the database is closed")
-                fetched = self._fetch(start, stop - start)
+                found = self._found(start)
+                self._conn.text_factory = text
+                try:
+                    with _read_transaction(self._conn):
+                        if self._follow_commits():
+                            found = _NOTHING_FOUND
+                        if self._unreadable is not None:
+                            raise SqliteError(self._unreadable)
+                        if found.bound is not None:
+                            stop = min(stop, found.bound)
+                        return self._fetch(start, stop - start, found) if start < stop else []
+                finally:
+                    self._conn.text_factory = str
         except sqlite3.Error as exc:
             raise SqliteError(_describe(self._path, exc)) from None
-        return [tuple(cell_text(value) for value in row) for row in fetched]
 
     def numeric_columns(self) -> tuple[bool, ...]:
         return self._numeric
 
     def wait(self, timeout: float | None = None) -> bool:
         """Wait for the count and the rowid index; whether both are done."""
-        for worker in self._workers:
+        with self._lock:
+            workers = list(self._workers)
+        for worker in workers:
             worker.join(timeout)
-        return not any(worker.is_alive() for worker in self._workers)
+        return not any(worker.is_alive() for worker in workers)
 
     def close(self) -> None:
         with self._lock:
             self._closed = True
-        self._stop.set()
-        for worker in self._workers:
+            self._round_over.set()
+            workers, self._workers = self._workers, []
+        for worker in workers:
             worker.join()
-        for conn in self._background:
-            conn.close()
-        self._background.clear()
-        self._workers.clear()
         with self._conn_lock:
             self._conn.close()
 

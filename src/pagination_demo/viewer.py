@@ -6,6 +6,8 @@ page the user chose, and the viewer applies them. The table shows the rows of
 the current page and follows both states.
 """
 
+import html
+import re
 import sys
 import threading
 from collections.abc import Callable
@@ -22,14 +24,25 @@ from PySide6.QtCore import (
     QtMsgType,
     qInstallMessageHandler,
 )
-from PySide6.QtGui import QCloseEvent, QFontMetrics, QPaintEvent, QShowEvent
+from PySide6.QtGui import (
+    QCloseEvent,
+    QFontMetrics,
+    QKeyEvent,
+    QKeySequence,
+    QPainter,
+    QPaintEvent,
+    QShowEvent,
+)
 from PySide6.QtWidgets import (
     QAbstractItemView,
     QApplication,
     QHeaderView,
     QLabel,
+    QLineEdit,
     QStyle,
+    QStyledItemDelegate,
     QStyleOptionHeader,
+    QStyleOptionViewItem,
     QTableView,
     QVBoxLayout,
     QWidget,
@@ -40,7 +53,7 @@ from pagination_demo.source import PagingSource, TableSource
 from vantorel.hooks import State
 from vantorel.material._announce import text_changing
 from vantorel.material.component import RenderContext
-from vantorel.material.page_jump import PageJump
+from vantorel.material.page_jump import PageJump, _field_width
 from vantorel.material.table_pagination.table_pagination import TablePagination
 from vantorel.material.typography import Typography
 
@@ -55,22 +68,75 @@ COUNT_INTERVAL = 0.1
 START_FALLBACK_MS = 500
 # With this many columns or fewer they share the width; more keep their content width.
 _STRETCHED_COLUMNS = 6
+# The columns shown at most; those past them are named as left out under the table.
+# Qt lays out and the viewer measures every column of the model, seen or not.
+MAX_SHOWN_COLUMNS = 500
+# The rows of the page whose cells a column's width is measured on, with its name.
+WIDTH_SAMPLE_ROWS = 10
+# A cell (or column name) longer than this shows its first characters and its
+# length, "…(10,000,000 characters)": Qt lays out a cell's whole text at every
+# paint. Ctrl+C copies the cells selected whole; the tooltip shows more of it.
+SHOWN_CELL_CHARS = 200
+# The start of a shortened cell its tooltip shows, in lines of at most
+# _TOOLTIP_LINE_CHARS (a tooltip wraps at spaces only) and at most _TOOLTIP_LINES.
+TOOLTIP_CELL_CHARS = 2_000
+_TOOLTIP_LINE_CHARS = 100
+_TOOLTIP_LINES = 20
+# While the count runs the footer's range label and the row numbers keep room for
+# a total of this many digits (or one more than the count has), so that the
+# controls beside them stay put as the count grows; and so they stay once it ends.
+COUNTING_DIGITS = 8
 
 _ROOT = QModelIndex()
 _RIGHT = Qt.AlignmentFlag.AlignRight | Qt.AlignmentFlag.AlignVCenter
 _LEFT = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter
+# The footer's range text, "11-20 of 57": found by it, the label is the footer's own.
+_RANGE_TEXT = re.compile(r"[0-9]+-[0-9]+ of [0-9]+")
+
+
+def _length_note(text: str) -> str:
+    return f"({len(text):,} characters)"
+
+
+def _shortened(text: str) -> str:
+    """``text`` as a cell shows it: whole, or its start, a mark and its length."""
+    if len(text) <= SHOWN_CELL_CHARS:
+        return text
+    return f"{text[:SHOWN_CELL_CHARS]}…{_length_note(text)}"
+
+
+def _tooltip(text: str) -> str | None:
+    """More of a shortened cell than it shows, as rich text that shows it as written
+    (a tooltip of plain text would be taken for markup when it looks like some)."""
+    if len(text) <= SHOWN_CELL_CHARS:
+        return None
+    lines: list[str] = []
+    for line in text[:TOOLTIP_CELL_CHARS].split("\n"):
+        lines += [
+            line[at : at + _TOOLTIP_LINE_CHARS] for at in range(0, len(line), _TOOLTIP_LINE_CHARS)
+        ]
+        lines += [] if line else [""]
+        if len(lines) >= _TOOLTIP_LINES:
+            break
+    shown = "<br>".join(html.escape(line) for line in lines[:_TOOLTIP_LINES])
+    return (
+        f"<p style='white-space:pre'>{shown}…</p>"
+        f"<p>{len(text):,} characters in all: Ctrl+C copies the cell whole.</p>"
+    )
 
 
 class PageModel(QAbstractTableModel):
     """The rows ``start`` to ``stop`` of a source, read when asked for; rows are
     numbered from 1 in the vertical header as in the whole table, and number
-    columns are right-aligned."""
+    columns are right-aligned. Only the first ``MAX_SHOWN_COLUMNS`` columns are
+    shown; a long cell shows its start and its length (``cellText`` is whole)."""
 
     def __init__(self, source: PagingSource, parent: Any = None) -> None:
         super().__init__(parent)
         self._source = source
         self._columns = source.columns
-        self._alignments = [_RIGHT if n else _LEFT for n in source.numeric_columns()]
+        numeric = source.numeric_columns()[:MAX_SHOWN_COLUMNS]
+        self._alignments = [_RIGHT if n else _LEFT for n in numeric]
         self._start = self._stop = 0
         self._wanted = (0, 0)
         self._rows: list[tuple[str, ...]] = []
@@ -104,12 +170,14 @@ class PageModel(QAbstractTableModel):
                 # Passing (a lock released): what stays is a fault of the count.
                 self.fault.set(self._source.error())
             self._page_fault = None
+        if len(columns) > MAX_SHOWN_COLUMNS:  # the cells left out are not kept
+            fetched = [row[:MAX_SHOWN_COLUMNS] for row in fetched]
         self.beginResetModel()
         self._start, self._stop = start, start + len(fetched)
         self._rows, self._columns = fetched, columns
-        width = len(self._alignments)
-        if len(columns) > width:  # columns found later in the file hold text
-            self._alignments += [_LEFT] * (len(columns) - width)
+        width, shown = len(self._alignments), min(len(columns), MAX_SHOWN_COLUMNS)
+        if shown > width:  # columns found later in the file hold text
+            self._alignments += [_LEFT] * (shown - width)
         self.endResetModel()
 
     def refreshRows(self) -> None:
@@ -120,25 +188,65 @@ class PageModel(QAbstractTableModel):
         return 0 if parent.isValid() else self._stop - self._start
 
     def columnCount(self, parent: QModelIndex | QPersistentModelIndex = _ROOT) -> int:
-        return 0 if parent.isValid() else len(self._columns)
+        return 0 if parent.isValid() else min(len(self._columns), MAX_SHOWN_COLUMNS)
+
+    def allColumns(self) -> int:
+        """The number of columns of the source, those left out included."""
+        return len(self._columns)
+
+    def cellText(self, row: int, column: int) -> str:
+        """The whole text of a cell of the page, however long."""
+        cells = self._rows[row]
+        return cells[column] if column < len(cells) else ""
 
     def data(self, index: QModelIndex | QPersistentModelIndex, role: int = 0) -> Any:
         if not index.isValid():
             return None
         if role == Qt.ItemDataRole.DisplayRole:
-            row = self._rows[index.row()]
-            column = index.column()
-            return row[column] if column < len(row) else ""
+            return _shortened(self.cellText(index.row(), index.column()))
         if role == Qt.ItemDataRole.TextAlignmentRole:
             return int(self._alignments[index.column()].value)
+        if role == Qt.ItemDataRole.ToolTipRole:
+            return _tooltip(self.cellText(index.row(), index.column()))
         return None
 
     def headerData(self, section: int, orientation: Qt.Orientation, role: int = 0) -> Any:
+        if orientation == Qt.Orientation.Horizontal:
+            if role == Qt.ItemDataRole.ToolTipRole:
+                return _tooltip(self._columns[section])
+            return (
+                _shortened(self._columns[section]) if role == Qt.ItemDataRole.DisplayRole else None
+            )
         if role != Qt.ItemDataRole.DisplayRole:
             return None
-        if orientation == Qt.Orientation.Horizontal:
-            return self._columns[section]
         return str(self._start + section + 1)
+
+
+class _LongCellDelegate(QStyledItemDelegate):
+    """Draws a shortened cell so that its length stays in sight however narrow the
+    column: the start of its text gives way, not the length after it."""
+
+    def paint(
+        self,
+        painter: QPainter,
+        option: QStyleOptionViewItem,
+        index: QModelIndex | QPersistentModelIndex,
+    ) -> None:
+        item = QStyleOptionViewItem(option)
+        self.initStyleOption(item, index)
+        widget = item.widget
+        style = widget.style() if widget is not None else QApplication.style()
+        text = item.text
+        if len(text) > SHOWN_CELL_CHARS:  # only a shortened cell's text is this long
+            start, note = text[: SHOWN_CELL_CHARS + 1], text[SHOWN_CELL_CHARS + 1 :]
+            metrics = item.fontMetrics
+            # The room Qt draws the text in, less its margins on either side.
+            margin = style.pixelMetric(QStyle.PixelMetric.PM_FocusFrameHMargin, None, widget) + 1
+            room = style.subElementRect(QStyle.SubElement.SE_ItemViewItemText, item, widget).width()
+            room -= 2 * margin + metrics.horizontalAdvance(note)
+            fitted = metrics.elidedText(start, Qt.TextElideMode.ElideRight, max(0, room))
+            item.text = fitted + note
+        style.drawControl(QStyle.ControlElement.CE_ItemViewItem, item, painter, widget)
 
 
 class _PageTable(QTableView):
@@ -152,6 +260,27 @@ class _PageTable(QTableView):
 
     def afterNextPaint(self, function: Callable[[], object]) -> None:
         self._after_paint = function
+
+    def keyPressEvent(self, event: QKeyEvent) -> None:
+        if event.matches(QKeySequence.StandardKey.Copy):
+            self.copyCells()
+            event.accept()
+            return
+        super().keyPressEvent(event)
+
+    def copyCells(self) -> None:
+        """Put the whole text of the cells selected (or of the current cell) on the
+        clipboard: a row's cells apart by tabs, rows on lines of their own."""
+        model = self.model()
+        assert isinstance(model, PageModel)  # set by the viewer
+        indexes = self.selectionModel().selectedIndexes() or [self.currentIndex()]
+        picked = sorted((i.row(), i.column()) for i in indexes if i.isValid())
+        if not picked:
+            return
+        rows: dict[int, list[str]] = {}
+        for row, column in picked:
+            rows.setdefault(row, []).append(model.cellText(row, column))
+        QApplication.clipboard().setText("\n".join("\t".join(cells) for cells in rows.values()))
 
     def paintEvent(self, event: QPaintEvent) -> None:
         super().paintEvent(event)
@@ -218,7 +347,8 @@ def _tell(error: str) -> None:
 
 
 def _progress_text(share: float | None) -> str:
-    return "counting rows" if share is None else f"indexing {int(share * 100)} %"
+    # The range's total is the rows counted so far: this says it is not final.
+    return "counting rows…" if share is None else f"counting rows… {int(share * 100)} %"
 
 
 class TableViewer(QWidget):
@@ -244,12 +374,19 @@ class TableViewer(QWidget):
         self.count = State(source.row_count())
         self.page = State(0)
         self.rowsPerPage = State(rowsPerPage)
-        # How far the count is ("indexing 37 %"), empty once it is final.
+        # How far the count is ("counting rows… 37 %"), empty once it is final.
         self.status = State("" if counted else _progress_text(source.progress()))
+        # Whether the page follows the end as the count grows: asked for by the page
+        # jump's last page while counting, ended by a request for another page.
+        self._following_end = False
+        # The digits of the total the range label and the row numbers keep room for.
+        self._reserved_digits = 0 if counted else self._digits_to_reserve()
 
         self.model = PageModel(source, self)
         self.table = _PageTable(self)
         self.table.setModel(self.model)
+        self.table.setItemDelegate(_LongCellDelegate(self.table))
+        self.table.verticalHeader().setResizeContentsPrecision(WIDTH_SAMPLE_ROWS)
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
         self.table.setAlternatingRowColors(True)
         # Tab and Shift+Tab go on to the footer (select, previous, next); the
@@ -264,6 +401,9 @@ class TableViewer(QWidget):
         self.fault_label.setTextFormat(Qt.TextFormat.PlainText)
         self.fault_label.setAccessibleName("Error")
         self.fault_label.hide()
+        self.columns_label = QLabel(self)
+        self.columns_label.setAccessibleName("Columns left out")
+        self.columns_label.hide()
 
         self.footer = TablePagination(
             count=self.count,
@@ -279,17 +419,22 @@ class TableViewer(QWidget):
                     page=self.page,
                     count=self.count,
                     rowsPerPage=self.rowsPerPage,
-                    onPageChange=self.changePage,
+                    onPageChange=self._jump,
                 ),
             ],
         )
         self.footer.renderUi(RenderContext(), self)
+        if not counted:
+            self._keep_status_room()
+            self._keep_count_room()
 
         layout = QVBoxLayout(self)
         layout.addWidget(self.table, 1)
+        layout.addWidget(self.columns_label)
         layout.addWidget(self.fault_label)
         layout.addWidget(self.footer)
 
+        self.page.subscribe(self._stop_following_end, owner=self)
         self.page.subscribe(self._show_page, owner=self)
         self.rowsPerPage.subscribe(self._show_page, owner=self)
         self.count.subscribe(self._count_changed, owner=self)
@@ -327,22 +472,91 @@ class TableViewer(QWidget):
         super().showEvent(event)
 
     def _count_changed(self, rows: int) -> None:
+        if not self.source.counting_done():
+            self._keep_count_room()
         self._fit_row_numbers()
-        columns = self.model.columnCount()
+        if self._following_end and self.page.value != self.lastPage():
+            self.changePage(self.lastPage())
+        columns = self.model.allColumns()
         self.model.refreshRows()
-        if self.model.columnCount() != columns:  # the count found longer rows
+        if self.model.allColumns() != columns:  # the count found longer rows
             self._lay_out_columns()
+
+    def _jump(self, wanted: int) -> None:
+        """The page jump's request. Its last page while the count runs follows the
+        end: the page moves on to the last one as rows arrive, and stays on the
+        true last page once the count is final (rather than on the page that was
+        the last when asked). Asking for any other page ends the following."""
+        self._following_end = not self.source.counting_done() and wanted >= self.lastPage()
+        self.changePage(wanted)
+
+    def _stop_following_end(self, page: int) -> None:
+        if page != self.lastPage():
+            self._following_end = False
+
+    def _keep_status_room(self) -> None:
+        """The status label keeps the room of its widest text, also once it is empty:
+        the footer's controls do not move as the share grows, nor when it ends."""
+        for label in self.footer.findChildren(QLabel):
+            if label.text() == self.status.value:
+                metrics = label.fontMetrics()
+                texts = (_progress_text(None), _progress_text(1.0))
+                label.setMinimumWidth(max(metrics.size(0, text).width() for text in texts))
+
+    def _keep_count_room(self) -> None:
+        """Room for a total of ``COUNTING_DIGITS`` digits (one more than the count
+        when it has as many) in the footer's range label, and in the page jump for
+        as many pages, as the row numbers have: the footer, at its least width, then
+        neither widens the window nor moves its controls as the count grows."""
+        digits = self._reserved_digits = max(self._reserved_digits, self._digits_to_reserve())
+        for label in self.footer.findChildren(QLabel):
+            if _RANGE_TEXT.fullmatch(label.text()) is not None:
+                metrics = label.fontMetrics()
+                bound = max("0123456789", key=metrics.horizontalAdvance) * digits
+                width = metrics.size(0, f"{bound}-{bound} of {bound}").width()
+                label.setMinimumWidth(max(width, label.minimumWidth()))
+        field = self.footer.findChild(QLineEdit)
+        jump = None if field is None else field.parentWidget()
+        if field is not None and jump is not None:
+            widest = _field_width(field, 10**digits - 1)
+            width = jump.sizeHint().width() + widest - field.width()
+            jump.setMinimumWidth(max(width, jump.minimumWidth()))
+            for caption in jump.findChildren(QLabel):
+                if caption.buddy() is field:  # the room to spare goes before it, not after
+                    caption.setAlignment(
+                        Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
+                    )
+
+    def _digits_to_reserve(self) -> int:
+        return max(COUNTING_DIGITS, len(str(self.count.value)) + 1)
 
     def _lay_out_columns(self) -> None:
         header = self.table.horizontalHeader()
-        if self.model.columnCount() <= _STRETCHED_COLUMNS:
+        columns = self.model.columnCount()
+        if columns <= _STRETCHED_COLUMNS:
             # Sharing alone: a stretched last section on top overshoots the view by
             # a pixel at some widths, and shows a needless scroll bar.
             header.setSectionResizeMode(QHeaderView.ResizeMode.Stretch)
+            self._least_columns_width = columns * header.minimumSectionSize()
         else:
             header.setSectionResizeMode(QHeaderView.ResizeMode.Interactive)
             header.setStretchLastSection(True)
-            self.table.resizeColumnsToContents()
+            # As resizeColumnsToContents sizes them (on the sample of rows set),
+            # summed on the way for the window's height.
+            total = 0
+            for column in range(columns):
+                width = max(self.table.sizeHintForColumn(column), header.sectionSizeHint(column))
+                header.resizeSection(column, width)
+                total += width
+            self._least_columns_width = total
+        left_out = self.model.allColumns() - columns
+        self.columns_label.setText(
+            f"Columns {columns + 1:,} to {self.model.allColumns():,} ({left_out:,}) are left "
+            f"out: the table shows the first {columns:,}."
+            if left_out
+            else ""
+        )
+        self.columns_label.setVisible(left_out > 0)
 
     def _show_fault(self, message: str | None) -> None:
         # A page the user asked for that cannot be read is told to a screen reader
@@ -353,7 +567,7 @@ class TableViewer(QWidget):
 
     def _fit_row_numbers(self) -> None:
         vertical = self.table.verticalHeader()
-        width = self._row_numbers_width(self.count.value)
+        width = self._row_numbers_width(max(self.count.value, 10**self._reserved_digits - 1))
         if width > vertical.minimumWidth():
             vertical.setMinimumWidth(width)
 
@@ -374,7 +588,7 @@ class TableViewer(QWidget):
             - frame
             - max(table.verticalHeader().minimumWidth(), table.verticalHeader().sizeHint().width())
         )
-        if self._columns_width() > narrowest:  # the horizontal scroll bar takes a row's room
+        if self._least_columns_width > narrowest:  # the horizontal scroll bar takes a row's room
             table_height += table.horizontalScrollBar().sizeHint().height()
         return (
             table_height
@@ -400,15 +614,6 @@ class TableViewer(QWidget):
         return style.sizeFromContents(
             QStyle.ContentsType.CT_HeaderSection, option, QSize(), header
         ).width()
-
-    def _columns_width(self) -> int:
-        """The least width the columns take: their content width, or the least
-        section size each when they share the width."""
-        header = self.table.horizontalHeader()
-        columns = range(self.model.columnCount())
-        if header.sectionResizeMode(0) == QHeaderView.ResizeMode.Stretch:
-            return len(columns) * header.minimumSectionSize()
-        return sum(max(self.table.sizeHintForColumn(c), header.sectionSizeHint(c)) for c in columns)
 
     def lastPage(self, rowsPerPage: int | None = None) -> int:
         """Index of the last page (0 for an empty table)."""

@@ -407,7 +407,7 @@ def useEffect(
     return effect
 
 
-def refresh(component: object) -> None:
+def refresh(component: object, *, defined_in: str | None = None) -> None:
     """Run every effect registered for ``component`` once more, as after a change.
 
     For an owner that changed something its component does not follow (a
@@ -420,6 +420,10 @@ def refresh(component: object) -> None:
     nothing is left as it is. ``RuntimeError`` on a thread other than the Qt
     GUI thread while a Qt application exists. ``TypeError`` for an object without an instance
     ``__dict__``, which can hold no registrations.
+
+    With ``defined_in`` (a module name), only the effects whose callback was
+    defined in that module run: the footer's page change runs the footer's
+    own redraw, not the effects an application registered for the footer.
     """
     namespace = getattr(component, "__dict__", None)
     if not isinstance(namespace, dict):
@@ -435,7 +439,12 @@ def refresh(component: object) -> None:
         return
     errors: list[Exception] = []
     for registration in list(owned):  # an effect may register more while it runs
-        if isinstance(registration, Effect) and registration._deps and registration.active:
+        if (
+            isinstance(registration, Effect)
+            and registration._deps
+            and registration.active
+            and (defined_in is None or _defined_in(registration, defined_in))
+        ):
             try:
                 registration._notify(registration._deps[0])
             except Exception as error:
@@ -446,6 +455,10 @@ def refresh(component: object) -> None:
             others = "; ".join(repr(e) for e in errors[1:])
             first.add_note(f"{len(errors) - 1} more effect(s) of the refresh also failed: {others}")
         raise first
+
+
+def _defined_in(effect: Effect, module: str) -> bool:
+    return getattr(held_callback(effect._callback), "__module__", None) == module
 
 
 # --- handing changes to the GUI thread ---------------------------------------------------

@@ -175,3 +175,30 @@ def test_only_a_regular_file_is_read_and_anything_else_is_refused_at_once(
     # hanging the suite or filling the memory.
     done = run_demo(path, timeout=20, max_memory=1 << 30)
     _assert_refused(done, path, message)
+
+
+@pytest.mark.parametrize(
+    ("args", "stderr"),
+    [
+        pytest.param(
+            ["--bogus"], "unrecognized arguments: --bogus (see --help)", id="unknown-option"
+        ),
+        pytest.param(
+            ["--table"], "argument --table: expected one argument (see --help)", id="no-value"
+        ),
+        pytest.param(
+            ["a.csv", "b.csv"], "unrecognized arguments: b.csv (see --help)", id="two-files"
+        ),
+        pytest.param([""], "the path of the file is empty", id="empty-path"),
+        pytest.param(
+            ["--screenshot", ""],
+            "--screenshot: the path of the PNG file is empty",
+            id="empty-screenshot-path",
+        ),
+    ],
+)
+def test_a_command_line_error_is_one_line_and_exit_code_2(run_demo, tmp_path, args, stderr):
+    done = run_demo(*args)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == f"pagination_demo: error: {stderr}\n"
+    assert not (tmp_path / "pagination_demo.png").exists()

@@ -292,3 +292,113 @@ def test_a_missing_file_is_told_missing_whether_or_not_a_table_is_named(run_demo
     done = run_demo(path, *table)
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == f"pagination_demo: error: {path}: no such file\n"
+
+
+def _wide_csv(path, columns):
+    """A header of ``columns`` names and three rows of as many numbers."""
+    with path.open("w", encoding="utf-8") as file:
+        file.write(",".join(f"c{n}" for n in range(columns)) + "\n")
+        for row in range(3):
+            file.write(",".join([str(row)] * columns) + "\n")
+    return path
+
+
+def _long_cell_csv(path, chars):
+    path.write_text(f"A,B\n1,{'x' * chars}\n2,short\n", encoding="utf-8")
+    return path
+
+
+# Opens slow.csv as the command line does, shows its first page, then repaints the
+# table five times; prints the time to the first page and the slowest repaint.
+_FIRST_PAGE_AND_REPAINTS = """
+    import time
+    from PySide6.QtWidgets import QApplication
+    from pagination_demo.app import open_source
+    from pagination_demo.viewer import TableViewer
+
+    app = QApplication([])
+    began = time.perf_counter()
+    source = open_source("slow.csv")
+    window = TableViewer(source)
+    window.show()
+    app.processEvents()
+    window.grab()
+    first = time.perf_counter() - began
+    repaints = []
+    for _ in range(5):
+        began = time.perf_counter()
+        window.table.viewport().repaint()
+        repaints.append(time.perf_counter() - began)
+    window.stopCounting()
+    source.close()
+    print(f"{first} {max(repaints)} {window.model.columnCount()}")
+"""
+
+
+@pytest.mark.parametrize(
+    ("make", "columns"),
+    [
+        pytest.param(lambda p: _wide_csv(p, 200_000), 500, id="200000-columns"),
+        pytest.param(lambda p: _long_cell_csv(p, 10_000_000), 2, id="10-million-character-cell"),
+    ],
+)
+def test_a_wide_table_or_a_huge_cell_shows_its_first_page_and_repaints_quickly(
+    tmp_path, make, columns
+):
+    make(tmp_path / "slow.csv")
+    # Before, 17 s to the first page of 200,000 columns; 5.8 s for the cell, and
+    # 2.6 s for each repaint of it.
+    try:
+        done = _run_script(tmp_path, _FIRST_PAGE_AND_REPAINTS, timeout=12)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the first page and five repaints took over 12 s")
+    assert done.returncode == 0, done.stderr
+    first, slowest_repaint, shown = done.stdout.split()
+    assert float(first) < 4 and float(slowest_repaint) < 0.5
+    assert int(shown) == columns
+
+
+# A source of 5,000,001 columns: the viewer alone, without the cost of parsing them.
+_FIVE_MILLION_COLUMNS = """
+    from PySide6.QtWidgets import QApplication
+    from paging_doubles import StubSource
+    from pagination_demo.viewer import TableViewer
+
+    WIDTH = 5_000_001
+
+    class Wide(StubSource):
+        title = "wide"
+        columns = ("name",) * WIDTH
+        row = ("1",) * WIDTH
+
+        def row_count(self):
+            return 30
+
+        def counting_done(self):
+            return True
+
+        def numeric_columns(self):
+            return (True,) * WIDTH
+
+        def rows(self, start, stop):
+            return [self.row] * (min(stop, 30) - start)
+
+    app = QApplication([])
+    window = TableViewer(Wide())
+    window.show()
+    app.processEvents()
+    window.grab()
+    print(window.model.columnCount(), window.columns_label.text())
+"""
+
+
+def test_a_source_of_five_million_columns_opens_with_the_columns_left_out_named(tmp_path):
+    # Before, no window after 150 s.
+    try:
+        done = _run_script(tmp_path, _FIVE_MILLION_COLUMNS, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("no window within 20 s")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (
+        "500 Columns 501 to 5,000,001 (4,999,501) are left out: the table shows the first 500.\n"
+    )

@@ -9,7 +9,7 @@ import threading
 
 import pytest
 from PySide6.QtCore import Qt
-from PySide6.QtWidgets import QHeaderView, QLabel, QLineEdit, QToolButton
+from PySide6.QtWidgets import QComboBox, QHeaderView, QLabel, QLineEdit, QToolButton
 
 from pagination_demo import app
 from pagination_demo.csv_source import CsvSource
@@ -96,14 +96,15 @@ def test_the_footer_and_the_page_follow_a_count_that_grows(viewer, qtbot):
     source = GrowingSource(total=50)
     source.grow(4)
     window = viewer(source)
-    assert range_text(window) == "1-4 of 4" and "indexing 8 %" in texts(window)
+    assert range_text(window) == "1-4 of 4" and "counting rows… 8 %" in texts(window)
     assert not button(window, "Next page").isEnabled()
 
     source.grow(25)
     qtbot.waitUntil(lambda: range_text(window) == "1-10 of 25", timeout=WAIT_MS)
-    assert "indexing 50 %" in texts(window)
+    assert "counting rows… 50 %" in texts(window)
     assert first_cells(window) == [str(n) for n in range(1, 11)]
-    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    for _ in range(2):  # the footer's next page stays where it is taken (Last page follows)
+        qtbot.mouseClick(button(window, "Next page"), LEFT)
     assert range_text(window) == "21-25 of 25"
     assert first_cells(window) == ["21", "22", "23", "24", "25"]
 
@@ -112,7 +113,7 @@ def test_the_footer_and_the_page_follow_a_count_that_grows(viewer, qtbot):
     qtbot.waitUntil(lambda: range_text(window) == "21-30 of 50", timeout=WAIT_MS)
     assert first_cells(window) == [str(n) for n in range(21, 31)]
     assert button(window, "Next page").isEnabled()
-    qtbot.waitUntil(lambda: not any("indexing" in text for text in texts(window)), timeout=WAIT_MS)
+    qtbot.waitUntil(lambda: not any("counting" in text for text in texts(window)), timeout=WAIT_MS)
     qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
     assert not window.fault_label.isVisible()
 
@@ -327,3 +328,63 @@ def test_a_large_csv_file_opens_a_page_at_a_time_and_a_small_one_whole(tmp_path,
         assert isinstance(source, CsvSource)
     finally:
         source.close()
+
+
+def test_last_page_while_counting_follows_the_end_to_the_final_count(viewer, qtbot):
+    source = GrowingSource(total=57)
+    source.grow(25)
+    window = viewer(source)
+    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    assert range_text(window) == "21-25 of 25"
+    source.grow(38)
+    qtbot.waitUntil(lambda: range_text(window) == "31-38 of 38", timeout=WAIT_MS)
+    assert first_cells(window) == [str(n) for n in range(31, 39)]
+    source.grow(57, done=True)
+    qtbot.waitUntil(lambda: range_text(window) == "51-57 of 57", timeout=WAIT_MS)
+    assert window.page.value == 5 and not button(window, "Last page").isEnabled()
+
+
+@pytest.mark.parametrize(
+    "leave",
+    [
+        lambda qtbot, w: qtbot.mouseClick(button(w, "Previous page"), LEFT),
+        lambda qtbot, w: _type_page(qtbot, w, "2"),
+    ],
+    ids=["previous-page", "go-to-page"],
+)
+def test_another_page_asked_for_ends_following_the_end(viewer, qtbot, leave):
+    source = GrowingSource(total=100)
+    source.grow(40)
+    window = viewer(source)
+    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    leave(qtbot, window)
+    shown = range_text(window).split(" of ")[0]
+    source.grow(100, done=True)
+    qtbot.waitUntil(lambda: range_text(window) == f"{shown} of 100", timeout=WAIT_MS)
+    qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    assert range_text(window) == f"{shown} of 100"
+
+
+def test_the_footer_controls_keep_their_place_as_the_count_grows(viewer, qtbot):
+    source = GrowingSource(total=10**7)
+    source.grow(4)
+    window = viewer(source)
+    controls = [
+        window.footer.findChild(QComboBox),
+        *(button(window, name) for name in ("First page", "Last page", "Previous page")),
+        button(window, "Next page"),
+    ]
+    field = window.footer.findChild(QLineEdit)  # as wide as the last page's number
+
+    def places():
+        window.layout().activate()
+        edges = [c.mapTo(window, c.rect().topLeft()).x() for c in controls]
+        return [*edges, field.mapTo(window, field.rect().topRight()).x(), window.width()]
+
+    placed = places()
+    for rows in (999, 123_456, 9_999_999):
+        source.grow(rows, done=rows == 9_999_999)
+        qtbot.waitUntil(
+            lambda rows=rows: range_text(window).endswith(f"of {rows}"), timeout=WAIT_MS
+        )
+        assert places() == placed, range_text(window)

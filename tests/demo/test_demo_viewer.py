@@ -6,7 +6,7 @@ import subprocess
 import pytest
 from _subprocess_util import run_scenario
 from PySide6.QtCore import QPoint, QRect, Qt
-from PySide6.QtWidgets import QComboBox, QLabel, QToolButton
+from PySide6.QtWidgets import QComboBox, QLabel, QProxyStyle, QStyle, QToolButton
 
 from pagination_demo.data import load_csv, load_elements
 from pagination_demo.viewer import TableViewer
@@ -230,3 +230,70 @@ def test_csv_files_are_read_as_written(tmp_path, name, data, headers, rows):
     path.write_bytes(data)
     table = load_csv(path)
     assert (table.title, table.headers, list(table.rows)) == (name, headers, rows)
+
+
+def _table_of(headers, rows):
+    from pagination_demo.data import Table
+
+    return Table(title="made", headers=tuple(headers), rows=tuple(tuple(r) for r in rows))
+
+
+def test_a_long_cell_shows_its_start_and_length_and_ctrl_c_copies_it_whole(viewer, qtbot, qapp):
+    long_text = "<b>" + "word " * 2_500  # 12,503 characters, and markup that must stay text
+    window = viewer(_table_of(["Name", "Note"], [["short", long_text], ["other", "x\ty"]]))
+    model = window.model
+    shown = model.index(0, 1).data()
+    assert shown == long_text[:200] + "…(12,503 characters)"
+    assert model.index(0, 0).data() == "short"  # a short cell is shown as it is
+    tip = model.index(0, 1).data(Qt.ItemDataRole.ToolTipRole)
+    assert "&lt;b&gt;word" in tip and "12,503 characters in all" in tip and len(tip) < 3_000
+    assert model.index(0, 0).data(Qt.ItemDataRole.ToolTipRole) is None
+    table = window.table
+    table.setFocus()
+    table.setCurrentIndex(model.index(0, 1))
+    qtbot.keyClick(table, Qt.Key.Key_C, Qt.KeyboardModifier.ControlModifier)
+    assert qapp.clipboard().text() == long_text
+    table.selectAll()
+    qtbot.keyClick(table, Qt.Key.Key_C, Qt.KeyboardModifier.ControlModifier)
+    assert qapp.clipboard().text() == f"short\t{long_text}\nother\tx\ty"
+
+
+class _DrawnTexts(QProxyStyle):
+    """A style that notes the text of every cell drawn with it."""
+
+    def __init__(self):
+        super().__init__()
+        self.texts = []
+
+    def drawControl(self, element, option, painter, widget=None):
+        if element == QStyle.ControlElement.CE_ItemViewItem:
+            self.texts.append((option.text, option.rect.width()))
+        super().drawControl(element, option, painter, widget)
+
+
+@pytest.mark.parametrize("width", [None, 1], ids=["as-made", "least-width"])
+def test_a_shortened_cell_keeps_its_length_in_sight_however_narrow(viewer, width):
+    window = viewer(_table_of(["Name", "Note"], [["short", "x" * 5_000]]))
+    if width is not None:
+        window.resize(width, window.height())
+        window.layout().activate()
+    style = _DrawnTexts()
+    window.table.setStyle(style)
+    window.table.viewport().grab()
+    text, room = next((text, room) for text, room in style.texts if "x" in text)
+    # The start of the text is cut to make room for the note, not the note itself.
+    assert text.startswith("xx") and text.endswith("x…(5,000 characters)")
+    assert window.table.fontMetrics().horizontalAdvance(text) < room
+
+
+@pytest.mark.parametrize(("columns", "left_out"), [(500, 0), (503, 3)])
+def test_columns_past_the_limit_are_left_out_and_named(viewer, columns, left_out):
+    headers = [f"c{n}" for n in range(columns)]
+    window = viewer(_table_of(headers, [[str(n) for n in range(columns)]]))
+    assert window.model.columnCount() == 500
+    assert window.model.headerData(499, Qt.Orientation.Horizontal) == "c499"
+    assert window.columns_label.isVisible() == bool(left_out)
+    if left_out:
+        assert window.columns_label.text() == (
+            "Columns 501 to 503 (3) are left out: the table shows the first 500."
+        )

@@ -6,6 +6,7 @@ import sqlite3
 import subprocess
 import sys
 import textwrap
+import threading
 from pathlib import Path
 
 import pytest
@@ -127,7 +128,7 @@ def _rowids(tmp_path, layout):
 def test_every_page_is_right_however_the_rowids_run(tmp_path, monkeypatch, layout, indexed):
     monkeypatch.setattr(sqlite_source, "INDEX_STEP", 16)
     if not indexed:  # pages read from the count alone: from the start or from the end
-        monkeypatch.setattr(SqliteSource, "_build_index", lambda self, conn: None)
+        monkeypatch.setattr(SqliteSource, "_build_index", lambda self, conn, round_: None)
     path = _rowids(tmp_path, layout)
     expected = reference(path, "SELECT * FROM t ORDER BY k")
     with SqliteSource(path) as source:
@@ -141,7 +142,7 @@ def test_pages_before_the_index_is_built_are_the_same_rows(numbered, monkeypatch
     path = numbered(400)
     expected = reference(path, "SELECT * FROM t ORDER BY rowid")
     # No background work: what is known is the sample read when opened.
-    monkeypatch.setattr(SqliteSource, "_start_worker", lambda self, work: None)
+    monkeypatch.setattr(SqliteSource, "_start_worker", lambda self, *work: None)
     with SqliteSource(path) as source:
         assert not source.counting_done()
         assert source.row_count() == sqlite_source.SAMPLE_ROWS
@@ -517,3 +518,312 @@ def test_the_source_is_a_paging_source_to_mypy(tmp_path):
         timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+# Changes made by another connection while the source is open.
+
+JOURNAL_MODES = ["wal", "delete"]
+# Every 5th rowid missing makes the pages come from the rowid index; none missing,
+# from the rowid of the first row.
+LAYOUTS = {"dense-rowids": range(1, 2001), "gaps": [k for k in range(1, 2501) if k % 5 != 3]}
+_RECREATED = (
+    "DROP TABLE t",
+    "CREATE TABLE t(k INTEGER PRIMARY KEY, label TEXT)",
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900)"
+    " INSERT INTO t SELECT i * 3, 'again ' || i FROM n",
+)
+CHANGES = {
+    "delete-first-rows": ("DELETE FROM t WHERE k <= 100",),
+    "delete-middle-rows": ("DELETE FROM t WHERE k BETWEEN 900 AND 1049",),
+    "insert-negative-rowid": ("INSERT INTO t VALUES (-5, 'new -5')",),
+    "insert-rows-at-the-end": (
+        "INSERT INTO t SELECT k + 10000, 'new ' || k FROM t WHERE k <= 300",
+    ),
+    "update-values": ("UPDATE t SET label = 'updated ' || k WHERE k % 7 = 0",),
+    "update-rowids": ("UPDATE t SET k = k + 100000 WHERE k <= 50",),
+    "emptied": ("DELETE FROM t",),
+    "dropped-and-recreated": _RECREATED,
+}
+# Page starts across the table as it is before and after any of the changes.
+STARTS = [*range(0, 2100, 41), 95, 99, 100, 101, 1990, 1995, 1999, 2000]
+
+
+@pytest.fixture
+def changing(tmp_path, monkeypatch):
+    """A table "t" (k INTEGER PRIMARY KEY, label) of 2,000 rows in the journal mode
+    and rowid layout given, with a small index step; ``change(path, statements)``
+    commits statements on another connection."""
+    monkeypatch.setattr(sqlite_source, "INDEX_STEP", 16)
+
+    def make(mode, layout):
+        path = make_db(
+            tmp_path / f"{mode}-{layout}.db",
+            f"PRAGMA journal_mode = {mode}",
+            "CREATE TABLE t(k INTEGER PRIMARY KEY, label TEXT)",
+            rows={"t": [(k, f"row {k}") for k in LAYOUTS[layout]]},
+        )
+        assert reference(path, "PRAGMA journal_mode") == [(mode,)]
+        return path
+
+    return make
+
+
+def change(path, statements, timeout=5.0):
+    conn = sqlite3.connect(path, timeout=timeout, isolation_level=None)
+    try:
+        conn.execute("BEGIN IMMEDIATE")
+        for statement in statements:
+            conn.execute(statement)
+        conn.execute("COMMIT")
+    finally:
+        conn.close()
+
+
+def page_now(path, start, stop=None):
+    """The page as a fresh read of the table gives it now."""
+    stop = start + 10 if stop is None else stop
+    return reference(path, f"SELECT * FROM t ORDER BY rowid LIMIT {stop - start} OFFSET {start}")
+
+
+def count_now(path):
+    return int(reference(path, "SELECT count(*) FROM t")[0][0])
+
+
+@pytest.mark.parametrize("what", list(CHANGES))
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_a_table_changed_by_another_connection_is_paged_as_it_is_now(changing, mode, layout, what):
+    path = changing(mode, layout)
+    with SqliteSource(path) as source:
+        assert source.wait(WAIT) and source.row_count() == 2000
+        assert source.rows(1995, 2005) == page_now(path, 1995) and source.notice() is None
+        change(path, CHANGES[what])
+        # Read at once: what was found of the table before is of no use now.
+        assert [source.rows(start, start + 10) for start in STARTS] == [
+            page_now(path, start) for start in STARTS
+        ]
+        assert source.notice() is not None
+        assert source.wait(WAIT)
+        count = count_now(path)
+        assert (source.row_count(), source.counting_done(), source.error()) == (count, True, None)
+        assert source.notice() == f"the table changed; now {count:,} rows"
+        # Read from what the recount and the new index found.
+        assert [source.rows(start, start + 10) for start in STARTS] == [
+            page_now(path, start, min(start + 10, count)) for start in STARTS
+        ]
+
+
+@pytest.fixture
+def held_recount(monkeypatch):
+    """The background work of every round after the first waits until the event is set."""
+    released = threading.Event()
+
+    def hold(work):
+        def held(self, conn, round_):
+            if round_ > 0:
+                assert released.wait(WAIT)
+            work(self, conn, round_)
+
+        return held
+
+    monkeypatch.setattr(SqliteSource, "_count_rows", hold(SqliteSource._count_rows))
+    monkeypatch.setattr(SqliteSource, "_build_index", hold(SqliteSource._build_index))
+    yield released
+    released.set()
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_while_a_changed_table_is_recounted_the_count_stands_and_no_stale_index_is_used(
+    changing, held_recount, mode, layout
+):
+    path = changing(mode, layout)
+    with SqliteSource(path) as source:
+        assert source.wait(WAIT) and len(source._index) == 125
+        change(path, CHANGES["delete-first-rows"])
+        assert source.rows(1000, 1010) == page_now(path, 1000)
+        assert (source.row_count(), source.counting_done(), source.progress()) == (
+            2000,
+            False,
+            None,
+        )
+        assert source.notice() == "the table changed; recounting"
+        assert len(source._index) == 0
+        assert [source.rows(start, start + 10) for start in STARTS] == [
+            page_now(path, start) for start in STARTS
+        ]
+        held_recount.set()
+        assert source.wait(WAIT)
+        count = count_now(path)
+        assert (
+            source.row_count() == count
+            and source.notice() == f"the table changed; now {count:,} rows"
+        )
+        assert source.rows(1000, 1010) == page_now(path, 1000)
+
+
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_a_commit_between_the_version_check_and_the_read_is_seen_by_the_next_read(
+    changing, monkeypatch, mode
+):
+    path = changing(mode, "dense-rowids")
+    committed = []
+    follow = SqliteSource._follow_commits
+
+    def follow_then_commit(self):
+        changed = follow(self)
+        if not committed:
+            try:
+                change(path, CHANGES["delete-first-rows"], timeout=0.0)
+                committed.append("during the read")
+            except sqlite3.OperationalError as exc:  # the read holds the database
+                assert "locked" in str(exc)
+                committed.append("held off")
+        return changed
+
+    with SqliteSource(path) as source:
+        assert source.wait(WAIT)
+        before = page_now(path, 0)
+        monkeypatch.setattr(SqliteSource, "_follow_commits", follow_then_commit)
+        # The page is the table as it was when the read began, whatever came after.
+        assert source.rows(0, 10) == before
+        assert committed == ["during the read" if mode == "wal" else "held off"]
+        if mode != "wal":
+            change(path, CHANGES["delete-first-rows"])
+        assert source.rows(0, 10) == page_now(path, 0) != before
+        assert source.wait(WAIT) and source.row_count() == count_now(path) == 1900
+
+
+@pytest.mark.parametrize("stage", ["count", "index"])
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_what_the_background_work_found_before_a_commit_is_not_used_after_it(
+    changing, monkeypatch, mode, stage
+):
+    path = changing(mode, "gaps")
+    committed = []
+
+    def commit_first(publish):
+        def publish_after_a_commit(self, round_, *found):
+            if round_ == 0 and not committed:
+                change(path, CHANGES["delete-first-rows"])
+                committed.append(stage)
+            return publish(self, round_, *found)
+
+        return publish_after_a_commit
+
+    name = "_publish_count" if stage == "count" else "_add_to_index"
+    monkeypatch.setattr(SqliteSource, name, commit_first(getattr(SqliteSource, name)))
+    with SqliteSource(path) as source:
+        assert source.wait(WAIT) and committed == [stage]
+        assert [source.rows(start, start + 10) for start in STARTS] == [
+            page_now(path, start) for start in STARTS
+        ]
+        assert source.wait(WAIT) and source.row_count() == count_now(path) == 1920
+        assert [source.rows(start, start + 10) for start in STARTS] == [
+            page_now(path, start, min(start + 10, 1920)) for start in STARTS
+        ]
+
+
+def test_a_commit_before_the_background_work_starts_is_counted_again(changing):
+    path = changing("wal", "dense-rowids")
+    with SqliteSource(path, start=False) as source:
+        change(path, CHANGES["insert-negative-rowid"])
+        source.start()
+        assert source.wait(WAIT)
+        assert source.rows(0, 10) == page_now(path, 0)
+        assert source.wait(WAIT) and source.row_count() == 2001
+        assert [source.rows(start, start + 10) for start in STARTS] == [
+            page_now(path, start) for start in STARTS
+        ]
+
+
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_many_changes_leave_no_thread_or_connection_behind(changing, mode):
+    path = changing(mode, "gaps")
+    threads = threading.active_count()
+
+    def change_and_read(times):
+        for _ in range(times):
+            change(path, ["INSERT INTO t SELECT min(k) - 1, 'new' FROM t"])
+            assert source.rows(0, 3) == page_now(path, 0, 3)
+        assert source.wait(WAIT) and source.row_count() == count_now(path)
+        assert threading.active_count() == threads
+        return len(os.listdir("/proc/self/fd"))
+
+    with SqliteSource(path) as source:
+        # SQLite keeps a few descriptors of closed connections for the next to open,
+        # more when more were open at once; a connection left by each round adds 50.
+        settled = change_and_read(10)
+        assert change_and_read(50) < settled + 10
+    assert threading.active_count() == threads
+
+
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_a_dropped_table_is_told_and_read_again_once_it_is_back(changing, mode):
+    path = changing(mode, "gaps")
+    with SqliteSource(path) as source:
+        assert source.wait(WAIT)
+        change(path, ["DROP TABLE t"])
+        gone = f"{path}: 't' is no longer in the database"
+        for _ in range(2):
+            with pytest.raises(SqliteError, match=f"^{re.escape(gone)}$"):
+                source.rows(0, 10)
+        assert (source.error(), source.counting_done()) == (gone, True)
+        assert source.notice() == "the table changed"
+        change(path, _RECREATED[1:])
+        assert source.rows(5, 15) == page_now(path, 5)
+        assert source.wait(WAIT) and source.row_count() == 900 and source.error() is None
+        assert source.rows(890, 900) == page_now(path, 890)
+
+
+def test_a_table_made_again_with_other_columns_is_refused(changing):
+    path = changing("wal", "dense-rowids")
+    with SqliteSource(path) as source:
+        assert source.wait(WAIT)
+        change(path, ["DROP TABLE t", "CREATE TABLE t(k INTEGER PRIMARY KEY, label TEXT, extra)"])
+        message = f"{path}: 't' has other columns now; open the file again to see them"
+        with pytest.raises(SqliteError, match=f"^{re.escape(message)}$"):
+            source.rows(0, 10)
+        assert source.error() == message
+
+
+@pytest.mark.parametrize("mode", JOURNAL_MODES)
+def test_a_view_over_a_changed_table_is_counted_again(tmp_path, opened, mode):
+    path = make_db(
+        tmp_path / "view.db",
+        f"PRAGMA journal_mode = {mode}",
+        "CREATE TABLE t(n)",
+        "CREATE VIEW even AS SELECT n FROM t WHERE n % 2 = 0",
+        rows={"t": [(n,) for n in range(100)]},
+    )
+    source = opened(path, "even")
+    assert source.row_count() == 50
+    change(path, ["DELETE FROM t WHERE n < 40"])
+    assert source.rows(0, 5) == reference(path, "SELECT * FROM even LIMIT 5")
+    assert source.wait(WAIT) and source.row_count() == 30
+
+
+# Text that is not valid UTF-8.
+
+_BAD_TEXT = "CAST(X'61FF62C3' AS TEXT)"  # "a", a stray byte, "b", a cut-off sequence
+
+
+@pytest.mark.parametrize("row", [5, 1500], ids=["in-the-sample", "further-in"])
+def test_text_that_is_not_utf8_is_shown_with_replacement_characters(tmp_path, opened, row):
+    path = make_db(
+        tmp_path / "bad.db",
+        "CREATE TABLE t(n INTEGER, label TEXT)",
+        rows={"t": [(n, f"row {n}") for n in range(2000)]},
+    )
+    conn = sqlite3.connect(path)
+    conn.execute(f"UPDATE t SET label = {_BAD_TEXT} WHERE n = ?", (row,))
+    conn.commit()
+    conn.close()
+    source = opened(path)
+    assert source.row_count() == 2000
+    page = source.rows(row - 1, row + 2)
+    assert page == [(str(row - 1), f"row {row - 1}"), (str(row), "a\ufffdb\ufffd"),
+                    (str(row + 1), f"row {row + 1}")]  # fmt: skip
+    # The bytes as stored, for whoever needs them.
+    assert source.stored_rows(row, row + 1) == [(row, b"a\xffb\xc3")]
+    assert source.stored_rows(0, 2) == [(0, b"row 0"), (1, b"row 1")]

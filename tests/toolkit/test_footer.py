@@ -8,7 +8,7 @@ import shiboken6
 from PySide6.QtCore import QPoint, QRect, Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
 
-from vantorel.hooks import State
+from vantorel.hooks import State, useEffect
 from vantorel.material.table_pagination.table_pagination import TablePagination
 from vantorel.material.typography import Typography
 
@@ -109,6 +109,16 @@ def test_the_footer_shows_the_page_whoever_moves_it(shown, qtbot, move):
     assert range_text(footer) == "51-57 of 57" and not buttons["Next page"].isEnabled()
     qtbot.mouseClick(buttons["Previous page"], Qt.MouseButton.LeftButton)
     assert owner.page.value == 4 and range_text(footer) == "41-50 of 57"
+
+
+def test_a_page_change_runs_the_footers_redraw_and_no_effect_an_application_gave_it(shown):
+    owner, footer, _ = shown
+    query, reloads = State(""), []
+    useEffect(lambda: reloads.append(query.value), [query], component=footer)
+    owner.page.set(3)
+    assert range_text(footer) == "31-40 of 57" and reloads == []
+    query.set("x")
+    assert reloads == ["x"]
 
 
 def test_a_page_change_before_the_footer_is_rendered_shows_at_render(qapp):

@@ -15,11 +15,14 @@
 A ``State`` given for ``count``, ``page`` or ``rowsPerPage`` is kept as it is
 (the footer follows it); any other value is wrapped in a new ``State``. The
 footer's own effect follows ``count`` and ``rowsPerPage``; the page state is
-followed here: each change of the state held in ``_page`` runs the footer's
-effects, as :func:`vantorel.hooks.refresh` does, so the footer shows the page
-whoever moves it. A state put in ``_page`` later is followed from then on,
-and the one it replaces no longer is. The
-other keywords are kept as given, except that None for a callback means "no
+followed here: each change of the state held in ``_page`` runs that effect, as
+:func:`vantorel.hooks.refresh` does (and no effect an application registered
+for the footer), so the footer shows the page whoever moves it. A state put
+in ``_page`` later is followed from then on, and the one it replaces no
+longer is. A failure of that redraw is raised out of the setter call, as for a
+change of ``count``.
+
+The other keywords are kept as given, except that None for a callback means "no
 callback" and gives the do-nothing callable; a callback that is neither
 callable nor None raises ``TypeError``. A callback that is a bound method or
 C++ slot of a Qt object (the owner window's ``self.changePage``, say) is held
@@ -138,6 +141,8 @@ class _CallbackProperty:
 
 _MISSING = object()
 
+# The module of the footer, whose effect redraws it.
+_FOOTER_MODULE = __name__.rpartition(".")[0] + ".table_pagination"
 # Where a footer keeps the subscription that follows its page state.
 _PAGE_FOLLOWER = "_vantorel_page_follower"
 
@@ -171,7 +176,9 @@ class _FollowedPageProperty:
         namespace[self.name] = value
         if isinstance(value, State):
             # A bound method of its owner: held weakly, so the state keeps no footer alive.
-            namespace[_PAGE_FOLLOWER] = value.subscribe(instance._show_page, owner=instance)
+            namespace[_PAGE_FOLLOWER] = value.subscribe(
+                instance._vantorel_follow_page, owner=instance
+            )
 
     def __delete__(self, instance: object) -> None:
         namespace = instance.__dict__
@@ -265,6 +272,7 @@ class Serializer:
         elif "_extraProps" not in namespace:
             self._extraProps = {}
 
-    def _show_page(self, _page: object) -> None:
-        # Before the footer is rendered it has no effects, and this does nothing.
-        refresh(self)
+    def _vantorel_follow_page(self, _page: object) -> None:
+        # Named apart from what a subclass may call its own methods. Before the
+        # footer is rendered it has no effect, and this does nothing.
+        refresh(self, defined_in=_FOOTER_MODULE)
