@@ -33,8 +33,11 @@ from pathlib import Path
 from nulltk import ATTRIBUTES
 
 BENCH = Path(__file__).resolve().parent
+# The module's fixed texts are kept once, with the suite's facts.
+sys.path.insert(0, str(BENCH.parent / "tests"))
+from footer_facts import NEXT_PAGE_LINE as NEXT_LINE  # noqa: E402
+
 CHECK_CONFIGS = ("null", "qframe", "core", "real")
-NEXT_LINE = "_handel_next_page_________________"
 
 
 def typed(value):

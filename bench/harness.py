@@ -159,7 +159,8 @@ def prepare(args):
 
 def check_peers():
     if importlib.util.find_spec("pytest") is not None:
-        command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_peers.py"]
+        command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider"]
+        command += ["test_peers.py", "test_cost_facts.py"]
     else:
         command = [sys.executable, "check_peers.py"]
     done = subprocess.run(command, capture_output=True, text=True, env=child_env(), cwd=str(BENCH))

@@ -2,7 +2,7 @@
 # Static checks and the package check. Sets everything up first (scripts/bootstrap.sh),
 # then installs the pinned tools of the "check" extra (pyproject.toml) into .venv and runs:
 #   ruff          ruff check and ruff format --check on all Python;
-#   clang-format  clang-format --dry-run -Werror on native/*.cpp and native/*.hpp;
+#   clang-format  clang-format --dry-run -Werror on every .cpp and .hpp under native/;
 #   mypy          mypy --strict on the toolkit with the compiled module's stub, the demo and
 #                 examples/ (configured in pyproject.toml), then on examples/owner.py again
 #                 as a user of the installed package sees it (py.typed and the stub);
@@ -56,8 +56,10 @@ check_ruff() {
 
 check_clang_format() {
     "$VENV/bin/clang-format" --version
-    "$VENV/bin/clang-format" --dry-run -Werror native/*.cpp native/*.hpp
-    echo "clang-format: $(ls native/*.cpp native/*.hpp | wc -l) files formatted as .clang-format says"
+    local sources
+    mapfile -t sources < <(find native -name '*.cpp' -o -name '*.hpp' | sort)
+    "$VENV/bin/clang-format" --dry-run -Werror "${sources[@]}"
+    echo "clang-format: ${#sources[@]} files formatted as .clang-format says"
 }
 
 check_mypy() {

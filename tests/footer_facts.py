@@ -1,7 +1,7 @@
 """Fixed facts of the compiled footer that several tests check against.
 
-Each value is the module's own text, kept once here so that a test and the
-stand-ins it runs against cannot drift apart.
+Each value is the module's own text, kept once here so that a test, the
+stand-ins it runs against and the bench's peer check cannot drift apart.
 """
 
 MODULE_NAME = "vantorel.material.table_pagination.table_pagination"

@@ -47,39 +47,30 @@ class Footer:
 
 
 @pytest.mark.parametrize(
-    ("page", "total", "reported"),
+    ("press", "page", "total", "reported"),
     [
-        (0, 5, []),
-        (3, 5, [(2,)]),
-        (7, 5, [(6,)]),  # a page past the end is not corrected
-        (-1, 1, []),
+        ("previous", 0, 5, []),
+        ("previous", 3, 5, [(2,)]),
+        ("previous", 7, 5, [(6,)]),  # a page past the end is not corrected
+        ("previous", -1, 1, []),
+        ("next", 3, 5, [(4,)]),
+        ("next", 4, 5, []),
+        ("next", 0, 0, []),
+        ("next", 0, 1, []),
+        ("next", 7, 5, []),
+        ("next", -1, 1, [(0,)]),
     ],
 )
-def test_previous_page(toolkit, capsys, page, total, reported):
+def test_a_press_asks_for_the_page_next_to_it_when_there_is_one(
+    toolkit, capsys, press, page, total, reported
+):
     footer = Footer(toolkit, page=page, total=total)
-    assert footer.previous() is None
+    assert getattr(footer, press)() is None
     assert footer.received == reported
     assert toolkit.names() == ["onPageChange"] * len(reported) + REFRESH
-    assert capsys.readouterr().out == ""
-
-
-@pytest.mark.parametrize(
-    ("page", "total", "reported"),
-    [
-        (3, 5, [(4,)]),
-        (4, 5, []),
-        (0, 0, []),
-        (0, 1, []),
-        (7, 5, []),
-        (-1, 1, [(0,)]),
-    ],
-)
-def test_next_page(toolkit, capsys, page, total, reported):
-    footer = Footer(toolkit, page=page, total=total)
-    assert footer.next() is None
-    assert capsys.readouterr().out == f"{NEXT_PAGE_LINE} {page} {total}\n"
-    assert footer.received == reported
-    assert toolkit.names() == ["onPageChange"] * len(reported) + REFRESH
+    # Only the next-page press writes its line, before it tests the range.
+    printed = f"{NEXT_PAGE_LINE} {page} {total}\n" if press == "next" else ""
+    assert capsys.readouterr().out == printed
 
 
 def test_next_page_line_uses_the_builtin_print_taken_at_load(toolkit, capsys, monkeypatch):

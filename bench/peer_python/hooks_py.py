@@ -1,5 +1,8 @@
-"""The toolkit's observable state as it is written today in plain Python, kept
-as a peer for measurement.
+"""A copy kept on purpose, as a frozen yardstick: the toolkit's observable state
+written in plain Python, as ``vantorel.hooks`` had it before its core was
+compiled (8682677), less what Qt needs, so that the compiled state core is
+measured against the same plain-Python code in every run. It is not kept in
+step with the toolkit: a rule changed there since is not changed here.
 
 A copy of ``State``, ``Effect`` and the registration code they need from
 ``vantorel.hooks`` (the module documentation there has the rules), so that a
@@ -506,8 +509,10 @@ def _post_to_gui_thread(state: State[Any], new: object) -> bool:
 def _adopt_gui_thread() -> None:
     """Take this thread as the GUI thread, as vantorel.gui announces it to
     vantorel.hooks, once post_change has found it is (an application exists)."""
+    from vantorel import delivery  # where the queue lives now
+
     if _gui.QCoreApplication.instance() is not None:
-        _set_gui_thread(threading.get_ident(), _gui._queue, _gui.discard_waiting)
+        _set_gui_thread(threading.get_ident(), delivery._queue, delivery.discard_waiting)
 
 
 def _gui_thread_owner(owner: object) -> None:

@@ -53,9 +53,14 @@ moment known without it: the application's own event loop about to wait.
 
 When the application object is deleted the toolkit steps back: thresholds as
 they were, automatic collection the interpreter's alone again.
+
+To keep the interpreter's own collection, call :func:`use_interpreter_gc`
+(at any time; it also steps back) or set the environment variable
+``VANTOREL_GC=interpreter`` before the first widget.
 """
 
 import gc
+import os
 import threading
 import weakref
 from collections.abc import Callable
@@ -63,9 +68,18 @@ from collections.abc import Callable
 import shiboken6
 from PySide6.QtCore import QAbstractEventDispatcher, QCoreApplication, QEvent, QObject, QThread
 
-from vantorel import _collect
+from vantorel import _collect, delivery
 
-__all__ = ["OVERDUE_FACTOR", "Collector", "current", "qt_delivering_event"]
+__all__ = [
+    "OVERDUE_FACTOR",
+    "Collector",
+    "collection_thresholds",
+    "collector_active",
+    "current",
+    "ensure_collector",
+    "qt_delivering_event",
+    "use_interpreter_gc",
+]
 
 # How far past its threshold the youngest generation may grow before the
 # interpreter's own collection runs anyway, wherever it falls.
@@ -74,6 +88,8 @@ OVERDUE_FACTOR = 8
 _HANDED_BATCH = 256
 # gc.set_threshold() takes a C int.
 _LARGEST_THRESHOLD = 2**31 - 1
+# Set to "interpreter" before the first widget: the toolkit never takes part.
+_OPT_OUT_VARIABLE = "VANTOREL_GC"
 
 # The functions every delivery of an event goes through (the exported entry
 # behind QCoreApplication::sendEvent and the posted events' delivery, and the
@@ -363,3 +379,88 @@ def _on_idle() -> None:
     collector = current
     if collector is not None:
         collector.on_idle()
+
+
+# --- the toolkit's part, for the running application -----------------------------------
+
+_collecting_for: object = None
+# An application the toolkit does not collect for (no widgets: QCoreApplication, QGuiApplication).
+_declined: object = None
+_opted_out = False
+
+
+def ensure_collector() -> None:
+    """Take part in cycle collection for the running application, once (by the
+    rules above); once it does, collect what is due if this is a
+    moment for it.
+
+    Does nothing off the GUI thread, with no application or one without
+    widgets, after :func:`use_interpreter_gc`, with ``VANTOREL_GC=interpreter``,
+    or while the application keeps automatic collection off (asked again at
+    the next widget).
+    """
+    global _collecting_for, _declined, current
+    app = QCoreApplication.instance()
+    if app is None or _opted_out:
+        return
+    if app is _collecting_for:
+        running = current
+        if (
+            running is not None
+            and (gc.get_count()[0] > running.young_threshold or running.waits)
+            # Inside an event loop, Python runs only inside some event's delivery.
+            and running.thread.loopLevel() == 0
+        ):
+            running.collect_due()
+        return
+    if app is _declined or QThread.currentThread() is not app.thread():
+        return
+    delivery.start_for(app)
+    if not app.inherits("QApplication"):
+        _declined = app  # no widgets: the interpreter's own collection is safe there
+        return
+    if os.environ.get(_OPT_OUT_VARIABLE, "").strip().lower() == "interpreter":
+        return
+    if not gc.isenabled():
+        return
+    _stop_collector()  # one left from an application that is gone
+    current = Collector(app)
+    _collecting_for = app
+
+
+def collector_active() -> bool:
+    """Whether the toolkit takes part in cycle collection now."""
+    return current is not None
+
+
+def collection_thresholds() -> tuple[int, int, int]:
+    """The thresholds the toolkit collects by while it takes part (else the interpreter's)."""
+    running = current
+    return running.thresholds() if running is not None else gc.get_threshold()
+
+
+def use_interpreter_gc() -> None:
+    """Leave collection to the interpreter, for the rest of the process.
+
+    Steps the toolkit back if it takes part (the interpreter's thresholds as
+    they were) and keeps it from taking part again.
+    """
+    global _opted_out
+    _opted_out = True
+    _stop_collector()
+
+
+def _stop_collector() -> None:
+    global current
+    running, current = current, None
+    if running is not None:
+        running.stop()
+
+
+def _application_gone() -> None:
+    global _collecting_for, _declined
+    _stop_collector()
+    _collecting_for = _declined = None
+
+
+delivery.when_application_gone(_application_gone)

@@ -37,7 +37,7 @@ When things run
   change per state waits: a newer one replaces it and takes its turn after the
   changes queued meanwhile, so each thread's changes arrive in the order it
   made them, less those a later change of the same state superseded, and the
-  state ends at the last value set (``vantorel.gui`` has the details).
+  state ends at the last value set (``vantorel.delivery`` has the details).
 
 Lifetime
 --------
@@ -60,7 +60,6 @@ an owner that subscribes its own methods makes no reference cycle, and is freed
 by reference counting as soon as it is dropped.
 """
 
-import sys
 import types
 import weakref
 from collections.abc import Callable, Iterable
@@ -72,11 +71,14 @@ from vantorel._state import State
 __all__ = [
     "MAX_EFFECT_RERUNS",
     "Effect",
+    "Host",
     "State",
     "Subscription",
     "WeakCallback",
+    "current_host",
     "hold_callback",
     "held_callback",
+    "install_host",
     "refresh",
     "useEffect",
     "useState",
@@ -88,17 +90,56 @@ MAX_EFFECT_RERUNS = _state.MAX_EFFECT_RERUNS
 _OWNED_ATTR = "_vantorel_registrations"
 
 
-def _qt_state(obj: object) -> bool | None:
-    """True/False for a Qt object whose C++ side exists/does not; None otherwise."""
-    shiboken = sys.modules.get("shiboken6")
-    if shiboken is None or not isinstance(obj, shiboken.Object):
+class Host:
+    """What the state rules need to know of the GUI toolkit they run in.
+
+    This one knows of none: no object has a native side, every thread may
+    change anything, and nothing is handed to another thread. A GUI layer
+    installs its own with :func:`install_host` (``vantorel.gui`` does for Qt).
+    """
+
+    def native_objects(self) -> tuple[type, Callable[[object], bool]] | None:
+        """The type of the objects with a native side, and the test of whether
+        it exists; None when no object has one."""
         return None
-    return bool(shiboken.isValid(obj))
+
+    def native_state(self, obj: object) -> bool | None:
+        """True or False for an object whose native side exists or does not
+        (destroyed, or not made yet); None for an object without one."""
+        return None
+
+    def on_gui_thread(self) -> bool:
+        """Whether the calling thread may touch the GUI."""
+        return True
+
+    def post(self, state: State[Any], new: object) -> bool:
+        """Hand ``state``'s change to ``new`` to the GUI thread when called off it
+        (True); False, doing nothing, where the change is to be made here."""
+        return False
+
+    def owner_registered(self, owner: object) -> None:
+        """An object with a native side is being given registrations."""
 
 
-# A weak reference to an object that tells a destroyed Qt object from one whose
-# C++ side is not made yet: alive() and usable(), compiled, as registrations
-# check their owners on every change.
+_host = Host()
+
+
+def install_host(host: Host) -> None:
+    """Make ``host`` the one the rules ask from now on."""
+    global _host
+    _host = host
+    native = host.native_objects()
+    _state._set_native_objects(*(native if native is not None else (None, None)))
+
+
+def current_host() -> Host:
+    """The host the rules ask now."""
+    return _host
+
+
+# A weak reference to an object that tells one whose native side is destroyed
+# from one whose side is not made yet: alive() and usable(), compiled, as
+# registrations check their owners on every change.
 _WeakLink = _state._WeakLink
 
 
@@ -143,7 +184,7 @@ def hold_callback[C: Callable[..., object]](callback: C, owner: object = None) -
     anything else as it is. :func:`held_callback` gives it back."""
     if isinstance(callback, types.MethodType | types.BuiltinMethodType):
         target = callback.__self__
-        if (target is owner and owner is not None) or _qt_state(target) is not None:
+        if (target is owner and owner is not None) or _host.native_state(target) is not None:
             try:
                 return WeakCallback(callback)
             except TypeError:  # an object without weak references: held as it is
@@ -175,8 +216,8 @@ class _OwnerLink(_WeakLink):
                 f"cannot register for a component of type {kind!r}: "
                 "it has no instance __dict__ to keep its registrations in"
             )
-        if _qt_state(owner) is not None:
-            _gui_thread_owner(owner)
+        if _host.native_state(owner) is not None:
+            _host.owner_registered(owner)
 
     def attach(self, registration: "_Registration") -> None:
         """Make the owner hold the registration (and so decide its lifetime)."""
@@ -390,7 +431,7 @@ def refresh(component: object, *, defined_in: str | None = None) -> None:
             f"refresh() needs a component, got {type(component).__name__}, "
             "which holds no registrations"
         )
-    if "PySide6.QtCore" in sys.modules and not _gui_module().on_gui_thread():
+    if not _host.on_gui_thread():
         # Effects update widgets, which only the GUI thread may touch.
         raise RuntimeError("refresh() must be called on the Qt GUI thread")
     owned = namespace.get(_OWNED_ATTR)
@@ -420,9 +461,7 @@ def _defined_in(effect: Effect, module: str) -> bool:
     return getattr(held_callback(effect._callback), "__module__", None) == module
 
 
-# --- handing changes to the Qt GUI thread ------------------------------------------------
-
-_gui: Any = None
+# --- handing changes to the GUI thread ---------------------------------------------------
 
 
 def _set_gui_thread(
@@ -438,28 +477,11 @@ def _set_gui_thread(
 
 
 def _post_to_gui_thread(state: State[Any], new: object) -> bool:
-    """Queue ``state._apply(new)`` on the Qt GUI thread when called from another thread.
+    """Hand the change of ``state`` to ``new`` to the GUI thread when called off it.
 
-    Returns False (and does nothing) on the GUI thread or when Qt is not loaded.
+    Returns False (and does nothing) on the GUI thread or with no GUI toolkit.
     """
-    if _gui is None and "PySide6.QtCore" not in sys.modules:
-        return False
-    return bool(_gui_module().post_change(state, state._apply, new))
-
-
-def _gui_thread_owner(owner: object) -> None:
-    """A Qt object is being given callbacks: the toolkit is in use with Qt."""
-    _gui_module().ensure_collector()
-
-
-def _gui_module() -> Any:
-    """``vantorel.gui``, imported on first need: it imports Qt, which this module must not."""
-    global _gui
-    if _gui is None:
-        from vantorel import gui
-
-        _gui = gui
-    return _gui
+    return _host.post(state, new)
 
 
 _state._install(

@@ -158,7 +158,7 @@ def test_workers_setting_states_in_a_tight_loop_leave_the_window_running(workers
 import threading, time
 from PySide6.QtCore import QTimer
 from PySide6.QtWidgets import QApplication
-from vantorel import gui
+from vantorel import delivery
 from vantorel.hooks import State
 
 app = QApplication([])
@@ -201,7 +201,7 @@ ticks = 0
 def tick():
     global ticks, longest_queue
     ticks += 1
-    longest_queue = max(longest_queue, len(gui._queue))
+    longest_queue = max(longest_queue, len(delivery._queue))
 
 
 timer = QTimer()
@@ -227,7 +227,7 @@ def check():
     values = [state.value for state in states]
     # Settled once nothing waits: the shared state's last change follows each
     # worker's own and may still be queued when the workers' states show theirs.
-    if values == [last[i] for i in range(WORKERS)] and not gui._queue:
+    if values == [last[i] for i in range(WORKERS)] and not delivery._queue:
         settled[0] = time.monotonic() - stopped[0]
         app.quit()
     elif time.monotonic() - stopped[0] > 5:

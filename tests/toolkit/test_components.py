@@ -376,3 +376,19 @@ def test_a_dropped_widget_tree_is_freed_with_its_callbacks(qapp, collect):
     collect()
     assert not any(ref() for ref in owners) and not any(ref() for ref in widgets)
     assert count.observerCount == 0 and enable.observerCount == 0
+
+
+def test_a_components_props_come_from_its_annotated_defaults_after_its_bases():
+    class Card(Typography):
+        elevation: int = 1
+        _private: int = 0  # not a prop
+
+    class Fixed(Typography):
+        propDefaults = {"text": "fixed"}
+        ignored: int = 2  # a class that lists its props itself keeps its list
+
+    assert Card.propDefaults == {"key": None, "text": "", "elevation": 1}
+    assert Card(elevation=3).elevation == 3 and Card().elevation == 1
+    with pytest.raises(TypeError, match="unexpected keyword argument '_private'"):
+        Card(_private=1)
+    assert Fixed.propDefaults == {"text": "fixed"}

@@ -367,24 +367,6 @@ def test_a_method_held_before_its_widget_is_made_works_once_it_is_and_stops_once
     assert footer._onPageChange is _ignore and state.observerCount == 0
 
 
-def test_a_set_on_the_gui_thread_asks_qt_nothing(monkeypatch):
-    state = State(0)
-    state.set(1)  # the GUI thread is known from here on
-
-    class Counting:
-        calls = 0
-
-        @classmethod
-        def instance(cls):
-            cls.calls += 1
-            return None
-
-    monkeypatch.setattr(gui, "QCoreApplication", Counting)
-    for value in range(100):
-        state.set(value)
-    assert state.value == 99 and Counting.calls == 0
-
-
 class Dropped(QWidget):
     def __init__(self):
         super().__init__()

@@ -401,7 +401,7 @@ def test_the_compiled_core_refuses_bad_arguments(call, error):
 
 def test_objects_of_the_compiled_core_never_initialised_are_inert():
     link = hooks._WeakLink.__new__(hooks._WeakLink)
-    assert (link.alive(), link.usable(), link._ref, link._qt_seen_alive) == (
+    assert (link.alive(), link.usable(), link._ref, link._native_seen_alive) == (
         False,
         None,
         None,

@@ -207,28 +207,18 @@ LIST = [1]
 NOEQ = NoEq()
 
 
-@pytest.mark.parametrize(
-    ("initial", "new", "changes"),
-    [
-        (LIST, LIST, False),
-        ([1], [1], False),
-        (1, IntSub(1), True),  # another type
-        (IntSub(1), IntSub(1), False),
-        (NOEQ, NOEQ, False),
-        (NoEq(), NoEq(), True),
-        (RaisingEq(), RaisingEq(), True),  # a comparison that raises is a change
-        (AmbiguousEq(), AmbiguousEq(), True),  # so is one whose truth test raises
-        (RaisingEq(ArithmeticError), RaisingEq(ArithmeticError), True),
-    ],
-    ids=repr,
-)
-def test_same_value_rule(initial, new, changes):
-    state = State(initial)
-    seen = Recorder()
-    state.subscribe(seen)
-    state.set(new)
-    assert state.value is (new if changes else initial)
-    assert seen.calls == ([(new,)] if changes else [])
+# (initial, new, whether the set is a change)
+SAME_VALUE_CASES = [
+    (LIST, LIST, False),
+    ([1], [1], False),
+    (1, IntSub(1), True),  # another type
+    (IntSub(1), IntSub(1), False),
+    (NOEQ, NOEQ, False),
+    (NoEq(), NoEq(), True),
+    (RaisingEq(), RaisingEq(), True),  # a comparison that raises is a change
+    (AmbiguousEq(), AmbiguousEq(), True),  # so is one whose truth test raises
+    (RaisingEq(ArithmeticError), RaisingEq(ArithmeticError), True),
+]
 
 
 def _distinct(make, text):
@@ -263,10 +253,17 @@ BUILTIN_PAIRS = [
 ]
 
 
-@pytest.mark.parametrize(("initial", "new"), BUILTIN_PAIRS, ids=repr)
-def test_builtin_values_compare_as_equality_does(initial, new):
+def _is_change(initial, new):
     assert type(initial) is type(new)
-    changes = not (initial is new or initial == new)
+    return not (initial is new or initial == new)
+
+
+@pytest.mark.parametrize(
+    ("initial", "new", "changes"),
+    SAME_VALUE_CASES + [(initial, new, _is_change(initial, new)) for initial, new in BUILTIN_PAIRS],
+    ids=repr,
+)
+def test_same_value_rule(initial, new, changes):
     state = State(initial)
     seen = Recorder()
     state.subscribe(seen)

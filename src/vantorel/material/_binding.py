@@ -16,7 +16,7 @@ from typing import Any
 import shiboken6
 from PySide6.QtCore import QObject, SignalInstance
 
-from vantorel.gui import ensure_collector
+from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 
 __all__ = ["connect_callback", "follow"]

@@ -12,12 +12,13 @@ call never resets anything already set on the instance, and it does not go on
 to the initialisers of later bases.
 """
 
-import difflib
 from collections.abc import Collection, Iterable, Mapping
 from dataclasses import dataclass
 from typing import Any, ClassVar
 
 from PySide6.QtWidgets import QWidget
+
+from vantorel._keywords import REFUSED_CUTOFF, did_you_mean
 
 __all__ = ["Component", "RenderContext", "unexpected_keyword"]
 
@@ -44,25 +45,39 @@ def context_spacing_unit(ctx: object) -> int:
 
 def unexpected_keyword(owner: str, name: str, known: Iterable[str]) -> str:
     """Message for an unknown keyword, with a suggestion for a near miss."""
-    message = f"{owner}() got an unexpected keyword argument {name!r}"
-    close = difflib.get_close_matches(name, list(known), n=1, cutoff=0.6)
-    if close:
-        message += f" (did you mean {close[0]!r}?)"
-    return message
+    suggestion = did_you_mean(name, known, REFUSED_CUTOFF)
+    return f"{owner}() got an unexpected keyword argument {name!r}{suggestion}"
 
 
 class Component:
     """A piece of user interface described by keyword props.
 
-    Subclasses list their props with defaults in ``propDefaults``; each prop is
-    then also an attribute of the instance, holding the given object or the
-    default. ``props`` is the dict of the keywords actually given, in the
-    order given. A class whose ``propDefaults`` is None accepts any keyword
-    and keeps it in ``props`` only.
+    A subclass declares each prop once, as an annotated class attribute whose
+    value is its default (``spacing: int = 0``; a descriptor gives its own
+    ``prop_default``); ``propDefaults`` is made from them, in order, after the
+    props of the component it derives from. (A subclass may also set
+    ``propDefaults`` itself.) Each prop is then also an attribute of the
+    instance, holding the given object or the default. ``props`` is the dict
+    of the keywords actually given, in the order given. A class whose
+    ``propDefaults`` is None accepts any keyword and keeps it in ``props``
+    only.
     """
 
     propDefaults: ClassVar[Mapping[str, Any] | None] = None
     props: dict[str, Any]
+
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        super().__init_subclass__(**kwargs)
+        if "propDefaults" in cls.__dict__:
+            return
+        namespace = cls.__dict__
+        declared = {
+            name: getattr(namespace[name], "prop_default", namespace[name])
+            for name in namespace.get("__annotations__", {})
+            if name in namespace and not name.startswith("_")
+        }
+        if declared:
+            cls.propDefaults = {**(cls.propDefaults or {}), **declared}
 
     def __init__(self, *args: object, **props: Any) -> None:
         name = type(self).__name__

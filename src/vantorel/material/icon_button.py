@@ -111,12 +111,11 @@ class IconButton(Component):
     its parent widget that is not an IconButton, preferring those before it.
     """
 
-    propDefaults = {"key": None, "size": "medium", "enable": True, "icon": None, "onClick": None}
-    key: object
-    size: IconButtonSize
-    enable: object
-    icon: Iconify | None
-    onClick: Callable[[], object] | None
+    key: object = None
+    size: IconButtonSize = "medium"
+    enable: object = True
+    icon: Iconify | None = None
+    onClick: Callable[[], object] | None = None
 
     if TYPE_CHECKING:
 

@@ -193,8 +193,7 @@ class Iconify(Component):
     its description is the key.
     """
 
-    propDefaults = {"key": None}
-    key: str | None
+    key: str | None = None
 
     if TYPE_CHECKING:
 

@@ -25,10 +25,9 @@ class MenuItem(Component):
     item is a plain ``QLabel`` of its text.
     """
 
-    propDefaults = {"key": None, "value": None, "text": None}
-    key: object
-    value: object
-    text: object
+    key: object = None
+    value: object = None
+    text: object = None
 
     if TYPE_CHECKING:
 

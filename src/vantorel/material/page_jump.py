@@ -10,7 +10,7 @@ from PySide6.QtCore import QRegularExpression
 from PySide6.QtGui import QRegularExpressionValidator
 from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
 
-from vantorel.gui import ensure_collector
+from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material._announce import as_user_action
 from vantorel.material._binding import follow
@@ -129,6 +129,8 @@ class _HeldCallback:
     footer, whose children hold the window's method, is freed where it is dropped.
     Reads give the callback back, None once its object is gone."""
 
+    prop_default = None
+
     def __set_name__(self, owner: type, name: str) -> None:
         self.key = f"_held_{name}"
 
@@ -173,11 +175,10 @@ class PageJump(Component):
     Made to be one of the footer's ``children``.
     """
 
-    propDefaults = {"key": None, "page": 0, "count": 0, "rowsPerPage": 10, "onPageChange": None}
-    key: object
-    page: State[int] | int
-    count: State[int] | int
-    rowsPerPage: State[int] | int
+    key: object = None
+    page: State[int] | int = 0
+    count: State[int] | int = 0
+    rowsPerPage: State[int] | int = 10
     onPageChange: Callable[[int], object] | None = _HeldCallback()  # type: ignore[assignment]
 
     if TYPE_CHECKING:

@@ -16,7 +16,7 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
-from vantorel.gui import ensure_collector
+from vantorel.collector import ensure_collector
 from vantorel.material.component import (
     Component,
     RenderContext,
@@ -150,22 +150,13 @@ class Stack(Component):
     field's accessible name.
     """
 
-    propDefaults = {
-        "key": None,
-        "direction": "column",
-        "alignItems": "stretch",
-        "justifyContent": "flex-start",
-        "spacing": 0,
-        "sx": None,
-        "children": None,
-    }
-    key: object
-    direction: Direction
-    alignItems: AlignItems
-    justifyContent: JustifyContent
-    spacing: Length
-    sx: Mapping[str, Length] | None
-    children: Sequence[Child] | None
+    key: object = None
+    direction: Direction = "column"
+    alignItems: AlignItems = "stretch"
+    justifyContent: JustifyContent = "flex-start"
+    spacing: Length = 0
+    sx: Mapping[str, Length] | None = None
+    children: Sequence[Child] | None = None
 
     if TYPE_CHECKING:
 

@@ -108,24 +108,14 @@ class TextField(Component):
     way a select's accessible value stays the chosen option's text.
     """
 
-    propDefaults = {
-        "key": None,
-        "select": False,
-        "size": "medium",
-        "hiddenLabel": False,
-        "label": None,
-        "value": None,
-        "onChange": None,
-        "selectOptions": None,
-    }
-    key: object
-    select: bool
-    size: TextFieldSize
-    hiddenLabel: bool
-    label: object
-    value: object
-    onChange: Callable[[Any], object] | None
-    selectOptions: Sequence[object] | None
+    key: object = None
+    select: bool = False
+    size: TextFieldSize = "medium"
+    hiddenLabel: bool = False
+    label: object = None
+    value: object = None
+    onChange: Callable[[Any], object] | None = None
+    selectOptions: Sequence[object] | None = None
 
     if TYPE_CHECKING:
 

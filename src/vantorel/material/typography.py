@@ -80,9 +80,8 @@ class Typography(Component):
     once the action is done.
     """
 
-    propDefaults = {"key": None, "text": ""}
-    key: object
-    text: object  # any value, or a State of one
+    key: object = None
+    text: object = ""  # any value, or a State of one
 
     if TYPE_CHECKING:
 

@@ -41,11 +41,11 @@ keywords (as a Qt base initialiser may do) changes nothing, and the defaults
 fill only what was never set.
 """
 
-import difflib
 import warnings
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Self, TypedDict, overload
 
+from vantorel._keywords import KEPT_CUTOFF, did_you_mean
 from vantorel.hooks import State, Subscription, WeakCallback, hold_callback, refresh
 
 if TYPE_CHECKING:  # only for the keyword types: this module imports no Qt
@@ -262,11 +262,11 @@ class Serializer:
                 self._extraProps = kept
             kept.update(extra)
             for keyword in extra:
-                close = difflib.get_close_matches(keyword, list(_PROPERTIES), n=1, cutoff=0.8)
-                if close:
+                suggestion = did_you_mean(keyword, _PROPERTIES, KEPT_CUTOFF)
+                if suggestion:
                     warnings.warn(
-                        f"{type(self).__name__}: unknown keyword {keyword!r} "
-                        f"(did you mean {close[0]!r}?); it is kept but has no effect",
+                        f"{type(self).__name__}: unknown keyword {keyword!r}"
+                        f"{suggestion}; it is kept but has no effect",
                         stacklevel=2,
                     )
         elif "_extraProps" not in namespace:

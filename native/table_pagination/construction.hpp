@@ -1,0 +1,12 @@
+// TablePagination.__init__ (construction.cpp).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace vantorel::table_pagination {
+
+PyObject* init_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                          PyObject* kwnames);
+
+} // namespace vantorel::table_pagination
