@@ -51,9 +51,9 @@ from PySide6.QtWidgets import (
 from pagination_demo.data import DataError, Table
 from pagination_demo.source import PagingSource, TableSource
 from vantorel.hooks import State
-from vantorel.material._announce import text_changing
+from vantorel.material.announce import text_changing
 from vantorel.material.component import RenderContext
-from vantorel.material.page_jump import PageJump, _field_width
+from vantorel.material.page_jump import PageJump, keep_room_for
 from vantorel.material.table_pagination.table_pagination import TablePagination
 from vantorel.material.typography import Typography
 
@@ -576,17 +576,10 @@ class TableViewer(QWidget):
                 bound = max("0123456789", key=metrics.horizontalAdvance) * digits
                 width = metrics.size(0, f"{bound}-{bound} of {bound}").width()
                 label.setMinimumWidth(max(width, label.minimumWidth()))
-        field = self.footer.findChild(QLineEdit)
+        field = self.footer.findChild(QLineEdit)  # the page jump's, among the footer's children
         jump = None if field is None else field.parentWidget()
-        if field is not None and jump is not None:
-            widest = _field_width(field, 10**digits - 1)
-            width = jump.sizeHint().width() + widest - field.width()
-            jump.setMinimumWidth(max(width, jump.minimumWidth()))
-            for caption in jump.findChildren(QLabel):
-                if caption.buddy() is field:  # the room to spare goes before it, not after
-                    caption.setAlignment(
-                        Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
-                    )
+        if jump is not None:
+            keep_room_for(jump, 10**digits - 1)
 
     def _digits_to_reserve(self) -> int:
         return max(COUNTING_DIGITS, len(str(self.count.value)) + 1)

@@ -7,11 +7,11 @@ import weakref
 
 import pytest
 from footer_facts import TAB_ORDER_WITH_PAGE_JUMP
-from PySide6.QtCore import QObject, Qt
+from PySide6.QtCore import QEvent, QObject, Qt
 from PySide6.QtWidgets import QApplication, QLabel, QLineEdit, QToolButton, QVBoxLayout, QWidget
 
 from vantorel.hooks import State, refresh, useEffect
-from vantorel.material.page_jump import PageJump
+from vantorel.material.page_jump import PageJump, keep_room_for
 from vantorel.material.table_pagination.table_pagination import TablePagination
 
 LEFT = Qt.MouseButton.LeftButton
@@ -371,3 +371,26 @@ def test_refresh_off_the_gui_thread_is_refused_and_runs_nothing(qapp):
     assert runs == []
     refresh(owner)
     assert runs == [threading.main_thread()]
+
+
+def test_room_kept_for_more_pages_keeps_the_buttons_in_place_as_the_count_grows(qtbot):
+    count = State(40)
+    window = QWidget()
+    qtbot.addWidget(window)
+    widget = PageJump(page=0, count=count, onPageChange=lambda page: None).renderUi(None, window)
+    QVBoxLayout(window).addWidget(widget)
+    keep_room_for(widget, 10**7)
+    keep_room_for(QLabel(), 10**7)  # no page jump: left alone
+    window.show()
+    qtbot.waitExposed(window)
+    buttons = widget.findChildren(QToolButton)
+    (field,) = widget.findChildren(QLineEdit)
+
+    def places():
+        QApplication.sendPostedEvents(None, QEvent.Type.LayoutRequest)
+        return [b.x() for b in buttons] + [field.geometry().right(), widget.width()]
+
+    before = places()
+    for rows in (4_000, 400_000, 40_000_000):
+        count.set(rows)
+        assert places() == before, rows

@@ -7,8 +7,8 @@ from PySide6.QtCore import QSize, Qt
 from PySide6.QtGui import QKeyEvent
 from PySide6.QtWidgets import QToolButton, QWidget
 
-from vantorel.material._announce import as_user_action
 from vantorel.material._binding import connect_callback, follow
+from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.iconify import Iconify
 

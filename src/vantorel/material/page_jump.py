@@ -6,19 +6,19 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Self, TypedDict, Unpack, overload
 
 import shiboken6
-from PySide6.QtCore import QRegularExpression
+from PySide6.QtCore import QRegularExpression, Qt
 from PySide6.QtGui import QRegularExpressionValidator
 from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
 
 from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
-from vantorel.material._announce import as_user_action
 from vantorel.material._binding import follow
+from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
 from vantorel.material.iconify import Iconify
 
-__all__ = ["PageJump", "PageJumpProps"]
+__all__ = ["PageJump", "PageJumpProps", "keep_room_for"]
 
 _JUMP = "_vantorel_jump"
 
@@ -249,3 +249,20 @@ class PageJump(Component):
 
 
 _ON_PAGE_CHANGE: _HeldCallback = PageJump.__dict__["onPageChange"]
+
+
+def keep_room_for(widget: QWidget, pages: int) -> None:
+    """Keep room in a rendered page jump (the widget ``renderUi`` gave) for page
+    numbers up to ``pages``, however many pages there are now: its buttons and
+    the field's end then stay in place as the count grows, the field widening
+    into room kept before it. The room only grows; a widget that is no page jump
+    is left as it is."""
+    jump = widget.__dict__.get(_JUMP)
+    if not isinstance(jump, _Jump):
+        return
+    field = jump.field
+    width = widget.sizeHint().width() + _field_width(field, pages) - field.width()
+    widget.setMinimumWidth(max(width, widget.minimumWidth()))
+    for caption in widget.findChildren(QLabel):
+        if caption.buddy() is field:  # the room to spare goes before it, not after
+            caption.setAlignment(Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter)

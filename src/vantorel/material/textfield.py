@@ -6,8 +6,8 @@ from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 from PySide6.QtWidgets import QComboBox, QHBoxLayout, QLabel, QLineEdit, QWidget
 
 from vantorel.hooks import State
-from vantorel.material._announce import as_user_action
 from vantorel.material._binding import connect_callback, follow
+from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.menu_item import MenuItem
 

@@ -6,8 +6,8 @@ from typing import TYPE_CHECKING, TypedDict, Unpack
 from PySide6.QtCore import QSize, Qt
 from PySide6.QtWidgets import QLabel, QWidget
 
-from vantorel.material._announce import text_changing
 from vantorel.material._binding import follow
+from vantorel.material.announce import text_changing
 from vantorel.material.component import Component, RenderContext
 
 __all__ = ["Typography", "TypographyProps"]
