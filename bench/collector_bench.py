@@ -100,9 +100,42 @@ def overlay(version: str, work: Path) -> dict[str, str]:
             capture_output=True,
             text=True,
         ).stdout
-        # The tests' programs ask for the thresholds the toolkit collects by.
-        old += "\n\ndef collection_thresholds():\n    return gc.get_threshold()\n"
+        # The tests' programs ask for the thresholds the toolkit collects by; the
+        # state rules of today ask a host, which the old module answers for.
+        old += textwrap.dedent(
+            """
+
+            def collection_thresholds():
+                return gc.get_threshold()
+
+
+            class _BeforeHost(hooks.Host):
+                def native_objects(self):
+                    return shiboken6.Object, shiboken6.isValid
+
+                def native_state(self, obj):
+                    if not isinstance(obj, shiboken6.Object):
+                        return None
+                    return bool(shiboken6.isValid(obj))
+
+                def on_gui_thread(self):
+                    return on_gui_thread()
+
+                def post(self, state, new):
+                    return post_change(state, state._apply, new)
+
+                def owner_registered(self, owner):
+                    ensure_collector()
+
+
+            hooks.install_host(_BeforeHost())
+            """
+        )
         (root / "vantorel" / "gui.py").write_text(old)
+        # The widgets take part in collection through the old module too.
+        (root / "vantorel" / "collector.py").write_text(
+            "from vantorel.gui import ensure_collector  # noqa: F401\n"
+        )
     return {"PYTHONPATH": str(root)}
 
 

@@ -11,12 +11,14 @@ from vantorel import hooks
 
 
 def _qt_host(module: str) -> hooks.Host | None:
-    """The Qt layer's host, installed now, once ``module`` is loaded; else None."""
+    """The Qt layer's host, installed now, once ``module`` is loaded; else None (also
+    when the Qt layer installed none, rather than asking this one again)."""
     if module not in sys.modules:
         return None
     from vantorel import gui  # noqa: F401  (installs its host)
 
-    return hooks.current_host()
+    host = hooks.current_host()
+    return None if isinstance(host, _UntilQt) else host
 
 
 class _UntilQt(hooks.Host):
