@@ -9,6 +9,12 @@ module globals the footer looks up at each use, which the harness installs on
 every implementation.
 """
 
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from footer_facts import PROPERTIES  # noqa: E402
+
 __all__ = [
     "ATTRIBUTES",
     "NAMES",
@@ -118,18 +124,10 @@ class Signal:
         pass
 
 
-# The serializer's keyword -> attribute map (its _PROPERTIES, without conversions or
-# defaults), here once for the stand-ins of bench/. They cannot import the package's:
-# where they run, vantorel is the stub package.
-ATTRIBUTES = {
-    "count": "_count",
-    "page": "_page",
-    "rowsPerPage": "_rowsPerPage",
-    "rowsPerPageOptions": "_rowsPerPageOptions",
-    "onPageChange": "_onPageChange",
-    "onRowsPerPageChange": "_onRowsPerPageChange",
-    "children": "_children",
-}
+# The serializer's keyword -> attribute map, from the suite's facts, where the
+# pagination properties are kept once (not from the package: where the stand-ins
+# run, vantorel is the stub package).
+ATTRIBUTES = {name.removeprefix("_"): name for name in PROPERTIES}
 
 
 class Serializer:
