@@ -82,9 +82,18 @@ fi
 installed_is_sanitized() {
     local so
     for module in vantorel.material.table_pagination.table_pagination vantorel._state vantorel._collect; do
+        # Found by path: importing the package would load the compiled modules,
+        # which need the sanitizer runtimes preloaded.
         so=$("$VENV/bin/python" -c '
-import importlib.util, sys
-print(importlib.util.find_spec(sys.argv[1]).origin)
+import importlib.machinery, importlib.util, os, sys
+top, *inner, name = sys.argv[1].split(".")
+folder = os.path.join(importlib.util.find_spec(top).submodule_search_locations[0], *inner)
+for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+    if os.path.exists(os.path.join(folder, name + suffix)):
+        print(os.path.join(folder, name + suffix))
+        break
+else:
+    sys.exit(1)
 ' "$module" 2>/dev/null) || return 1
         grep -q 'libasan\.so' "$so" && grep -q 'libubsan\.so' "$so" || return 1
     done
