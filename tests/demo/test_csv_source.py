@@ -37,6 +37,9 @@ def wait_done(source: CsvSource, timeout: float = WAIT_SECONDS) -> None:
         time.sleep(0.002)
 
 
+_SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 @contextmanager
 def opened(path, **options):
     source = CsvSource(path, **options)
@@ -821,7 +824,8 @@ def test_a_slow_input_opens_and_counts_within_a_second(tmp_path, write, limit):
     done = run_scenario(_OPEN_AND_COUNT.format(path=str(path)), timeout=120)
     assert (done["rows"], done["error"], done["first"][0][0]) == (rows, None, "1")
     assert done[limit] < 1.0, done
-    assert done["peak"] < 300 << 20, done
+    # The address sanitizer's runtime keeps its own shadow and freed memory resident.
+    assert _SANITIZED or done["peak"] < 300 << 20, done
 
 
 def test_a_header_of_many_fields_read_a_piece_at_a_time_is_parsed_about_once(tmp_path, monkeypatch):
