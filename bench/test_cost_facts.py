@@ -8,10 +8,14 @@ Run by the benchmark harness (bench/run.sh) beside the peer check:
 """
 
 import os
+import sys
+from pathlib import Path
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
 import pytest  # noqa: E402
+from _subprocess_util import run_scenario  # noqa: E402
 from PySide6.QtWidgets import QApplication  # noqa: E402
 
 from vantorel import delivery  # noqa: E402
@@ -40,3 +44,31 @@ def test_a_set_on_the_gui_thread_asks_qt_nothing(monkeypatch):
     for value in range(100):
         state.set(value)
     assert state.value == 99 and Counting.calls == 0
+
+
+_NOTIFY_SCENARIO = """
+from vantorel import _state, hooks
+from vantorel.hooks import State
+
+notified = []
+_state._install(
+    post=lambda state, new: False,
+    notify=lambda state: notified.append(state.value),
+    subscribe=hooks._subscribe,
+    unsubscribe=hooks._unsubscribe,
+    observer_count=hooks._observer_count,
+)
+state = State(0)
+state.set(1)  # nobody to tell: not called
+state._observers = ["someone"]  # reassigned, as vantorel.hooks does
+state.set(1)  # the same value: not called
+state.set(2)
+state._observers = []
+state.set(3)
+report(notified=notified, value=state.value)
+"""
+
+
+def test_the_observers_are_told_through_python_only_when_there_are_some():
+    """A set with no observer, or of the same value, makes no Python call."""
+    assert run_scenario(_NOTIFY_SCENARIO, timeout=60) == {"notified": [2], "value": 3}

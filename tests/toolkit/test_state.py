@@ -464,33 +464,6 @@ def test_a_worker_set_by_assignment_is_delivered_on_the_gui_thread(qtbot):
     assert seen == [(5, True)]
 
 
-_NOTIFY_SCENARIO = """
-from vantorel import _state, hooks
-from vantorel.hooks import State
-
-notified = []
-_state._install(
-    post=lambda state, new: False,
-    notify=lambda state: notified.append(state.value),
-    subscribe=hooks._subscribe,
-    unsubscribe=hooks._unsubscribe,
-    observer_count=hooks._observer_count,
-)
-state = State(0)
-state.set(1)  # nobody to tell: not called
-state._observers = ["someone"]  # reassigned, as vantorel.hooks does
-state.set(1)  # the same value: not called
-state.set(2)
-state._observers = []
-state.set(3)
-report(notified=notified, value=state.value)
-"""
-
-
-def test_the_observers_are_told_through_python_only_when_there_are_some():
-    assert run_scenario(_NOTIFY_SCENARIO, timeout=60) == {"notified": [2], "value": 3}
-
-
 def test_a_million_states_nested_in_each_other_are_freed_without_a_crash():
     result = run_scenario(
         """
