@@ -41,6 +41,12 @@ def _refuse_own_ancestors(footer, children):
     return children
 
 
+def _range_text(footer, start, end):
+    # The row count is read afresh, before any part of the text is made.
+    count = footer._count.value
+    return f"{start}-{end} of {count}"
+
+
 class TablePagination(QFrame, Component, Serializer):
     pageChanged = Signal(int)
     rowsPerPageChanged = Signal(int)
@@ -108,7 +114,7 @@ class TablePagination(QFrame, Component, Serializer):
             start = self._page.value * int(self._rowsPerPage.value) + 1
             count = self._count.value
             end = min((self._page.value + 1) * int(self._rowsPerPage.value), count)
-            set_range_label(f"{start}-{end} of {self._count.value}")
+            set_range_label(_range_text(self, start, end))
             self.set_previous_enable(self._page.value > 0)
             self.set_next_enable(self._page.value < self.totalPages.value - 1)
 
@@ -116,7 +122,7 @@ class TablePagination(QFrame, Component, Serializer):
         count = self._count.value
         end = min((self._page.value + 1) * int(self._rowsPerPage.value), count)
         range_label, set_range_label = useState(
-            initial=f"{start}-{end} of {self._count.value}", component=self
+            initial=_range_text(self, start, end), component=self
         )
 
         layout.addWidget(

@@ -1,9 +1,10 @@
 """Hostile pagination properties and toolkit answers: the compiled footer ends
-exactly as the plain-Python reference does.
+exactly as the plain-Python reference, the bench's peer, does.
 
 Each example describes the inputs as a recipe; the recipe is built twice, once
-for the compiled module and once for the reference, and both are run over
-their own copy: the render, then a few presses and effect runs. The two runs
+for the compiled module and once for the reference, each a footer of its own
+module's class with the toolkit installed in its own module's globals, and
+both are run over their own copy: the render, then a few presses and effect runs. The two runs
 must record the same events in the same order (every attribute read, value
 read, operator, conversion and toolkit call), write the same standard output,
 leave the same attributes, and end every call with the same result or the same
@@ -18,12 +19,12 @@ import sys
 from typing import Any
 
 import _examples
-import _reference
 import pytest
 from _hostile import (
     FAULTS,
     LOOKED_UP,
     OPS,
+    SIDE_MODULES,
     USE_STATE_SHAPES,
     WATCHED,
     FooterRecipe,
@@ -32,7 +33,6 @@ from _hostile import (
     Plain,
     Prop,
     Run,
-    TablePagination,
     Token,
     ToolkitRecipe,
     build_footer,
@@ -42,8 +42,6 @@ from _hostile import (
 from footer_facts import COMPONENT_NAMES, PROPERTIES
 from hypothesis import given
 from hypothesis import strategies as st
-
-from vantorel.material.table_pagination import table_pagination as footer_module
 
 # --- strategies ------------------------------------------------------------------------
 
@@ -251,18 +249,19 @@ def _arguments(call: tuple) -> tuple[tuple, dict]:
 
 def run_side(side: str, footer_recipe, toolkit_recipe, call, steps) -> dict:
     """Render and press on one side ("compiled" or "reference"); what it recorded."""
-    render = TablePagination.renderUi if side == "compiled" else _reference.render_ui
+    module = SIDE_MODULES[side]
+    render = module.TablePagination.renderUi
     run = Run()
     unraisable: list[str] = []
     out = io.StringIO()
-    footer = build_footer(run, footer_recipe)
+    footer = build_footer(run, footer_recipe, side)
     kept = {name: footer.__dict__[name] for name in PROPERTIES if name in footer.__dict__}
     outcomes = []
     previous_hook = sys.unraisablehook
     sys.unraisablehook = lambda report: unraisable.append(repr(report.exc_value))
     try:
         with pytest.MonkeyPatch.context() as monkeypatch, contextlib.redirect_stdout(out):
-            toolkit = HostileToolkit(run, toolkit_recipe).install(monkeypatch)
+            toolkit = HostileToolkit(run, toolkit_recipe).install(monkeypatch, module)
             args, kwargs = _arguments(call)
             outcomes.append(outcome(run, lambda: render(footer, *args, **kwargs)))
             for step in steps:
@@ -412,7 +411,8 @@ KEYWORDS = ["count", "page", "rowsPerPage", "children", "parent", "self", "ctx",
 def test_construction_ends_as_the_reference_does(kind, with_self, positional, keywords):
     _examples.tried("construction")
     results = []
-    for init in (TablePagination.__init__, _reference.init):
+    for module in SIDE_MODULES.values():
+        init = module.TablePagination.__init__
         run = Run()
         args = ([Token("instance")] if with_self else []) + [
             Token(f"p{i}") for i in range(positional)
@@ -420,9 +420,9 @@ def test_construction_ends_as_the_reference_does(kind, with_self, positional, ke
         kwargs = {name: Token(f"v:{name}") for name in keywords}
         with pytest.MonkeyPatch.context() as monkeypatch:
             if kind == "missing":
-                monkeypatch.delattr(footer_module, "Serializer")
+                monkeypatch.delattr(module, "Serializer")
             else:
-                monkeypatch.setattr(footer_module, "Serializer", _serializer(run, kind))
+                monkeypatch.setattr(module, "Serializer", _serializer(run, kind))
             done = outcome(run, lambda init=init, args=args, kwargs=kwargs: init(*args, **kwargs))
         results.append((done, run.events))
     assert results[0] == results[1]
