@@ -9,6 +9,9 @@ replace, exactly as the compiled module does.
 
 from __future__ import annotations
 
+import sys
+import traceback
+import types
 from typing import Optional
 
 from PySide6.QtCore import Signal
@@ -25,6 +28,26 @@ from vantorel.material.textfield import TextField
 from vantorel.material.typography import Typography
 
 __all__ = ["TablePagination"]
+
+_NEXT_LINE_LOST = "Exception ignored while writing the next-page trace line"
+
+
+def _report_lost_line(error):
+    # Python code cannot make the interpreter's own report, the only one the
+    # default hook takes: that hook's text is written here instead.
+    if sys.unraisablehook is not sys.__unraisablehook__:
+        sys.unraisablehook(
+            types.SimpleNamespace(
+                exc_type=type(error),
+                exc_value=error,
+                exc_traceback=error.__traceback__,
+                err_msg=_NEXT_LINE_LOST,
+                object=None,
+            )
+        )
+    elif sys.stderr is not None:
+        print(f"{_NEXT_LINE_LOST}:", file=sys.stderr)
+        traceback.print_exception(error, chain=False, file=sys.stderr)
 
 
 def _refuse_own_ancestors(footer, children):
@@ -102,7 +125,16 @@ class TablePagination(QFrame, Component, Serializer):
         def _handle_next_page() -> None:
             """Xử lý sự kiện nhấn nút Next.
             Phương thức này không nhận tham số và không trả về giá trị."""
-            print("_handel_next_page_________________", self._page.value, self.totalPages.value)
+            page, total = self._page.value, self.totalPages.value
+            # Standard output closed or a pipe without a reader must not stop paging.
+            try:
+                print("_handel_next_page_________________", page, total)
+            except OSError as error:
+                _report_lost_line(error)
+            except ValueError as error:
+                if not getattr(sys.stdout, "closed", False):
+                    raise
+                _report_lost_line(error)
             if self._page.value < self.totalPages.value - 1:
                 self._onPageChange(self._page.value + 1)
             _update_ui()

@@ -247,20 +247,36 @@ def _arguments(call: tuple) -> tuple[tuple, dict]:
     return tuple(value(a) for a in args), {k: value(v) for k, v in kwargs}
 
 
-def run_side(side: str, footer_recipe, toolkit_recipe, call, steps) -> dict:
-    """Render and press on one side ("compiled" or "reference"); what it recorded."""
+def run_side(
+    side: str, footer_recipe, toolkit_recipe, call, steps, output=io.StringIO, hook=None
+) -> dict:
+    """Render and press on one side ("compiled" or "reference"); what it recorded.
+
+    ``output()`` makes the standard output; unraisable exceptions go to ``hook``,
+    or are recorded when it is None.
+    """
     module = SIDE_MODULES[side]
     render = module.TablePagination.renderUi
     run = Run()
-    unraisable: list[str] = []
-    out = io.StringIO()
+    unraisable: list[tuple] = []
+    out = output()
+    err = io.StringIO()
     footer = build_footer(run, footer_recipe, side)
     kept = {name: footer.__dict__[name] for name in PROPERTIES if name in footer.__dict__}
     outcomes = []
+
+    def record_unraisable(report: Any) -> None:
+        error = report.exc_value
+        unraisable.append((report.err_msg, type(error).__qualname__, str(error), report.object))
+
     previous_hook = sys.unraisablehook
-    sys.unraisablehook = lambda report: unraisable.append(repr(report.exc_value))
+    sys.unraisablehook = record_unraisable if hook is None else hook
     try:
-        with pytest.MonkeyPatch.context() as monkeypatch, contextlib.redirect_stdout(out):
+        with (
+            pytest.MonkeyPatch.context() as monkeypatch,
+            contextlib.redirect_stdout(out),
+            contextlib.redirect_stderr(err),
+        ):
             toolkit = HostileToolkit(run, toolkit_recipe).install(monkeypatch, module)
             args, kwargs = _arguments(call)
             outcomes.append(outcome(run, lambda: render(footer, *args, **kwargs)))
@@ -283,6 +299,7 @@ def run_side(side: str, footer_recipe, toolkit_recipe, call, steps) -> dict:
         "outcomes": outcomes,
         "events": run.events,
         "stdout": out.getvalue(),
+        "stderr": err.getvalue(),
         "attributes": snapshot(run, footer),
         "unraisable": unraisable,
         "properties kept": props_kept,
@@ -361,6 +378,70 @@ def test_footer_among_its_children_is_refused_before_any_component():
     assert compiled["outcomes"][0][:2] == ("raise", "ValueError")
     made = [event for event in compiled["events"] if str(event[0]).startswith(COMPONENT_NAMES)]
     assert made == []
+
+
+class UnwritableOutput(io.StringIO):
+    """Standard output whose writes raise a new ``error``; ``closed`` as given."""
+
+    def __init__(self, error: type[Exception], closed: bool) -> None:
+        super().__init__()
+        self.error = error
+        self.is_closed = closed
+
+    @property
+    def closed(self) -> bool:  # type: ignore[override]
+        return self.is_closed
+
+    def write(self, text: str) -> int:
+        raise self.error("write")
+
+
+NEXT_LINE_LOST = "Exception ignored while writing the next-page trace line"
+
+
+@pytest.mark.parametrize("hook", ["recorded", "default"])
+@pytest.mark.parametrize(
+    ("error", "closed", "raised"),
+    [
+        (BrokenPipeError, False, None),
+        (ValueError, True, None),
+        (ValueError, False, "ValueError"),
+    ],
+    ids=["OSError passed over", "closed file passed over", "ValueError raised"],
+)
+def test_next_page_line_that_cannot_be_written(error, closed, raised, hook):
+    """Standard output closed or a pipe without a reader does not stop paging: the
+    error is reported as unraisable, through the default hook too, and the press
+    goes on; any other error of the write stops the press."""
+    results = {
+        side: run_side(
+            side,
+            WORKING,
+            TOOLKIT,
+            ((), ()),
+            ["next"],
+            output=lambda: UnwritableOutput(error, closed),
+            hook=None if hook == "recorded" else sys.__unraisablehook__,
+        )
+        for side in SIDE_MODULES
+    }
+    compiled, reference = results["compiled"], results["reference"]
+    for key in ("outcomes", "events", "attributes", "unraisable"):
+        assert compiled[key] == reference[key], key
+    pressed = compiled["outcomes"][-1]
+    if raised is not None:
+        assert pressed[:3] == ("raise", raised, "write")
+        assert compiled["unraisable"] == [] and compiled["stderr"] == ""
+    else:
+        assert pressed == ("ok", "None")
+        assert ("onPageChange", "call", ("4",), ()) in compiled["events"]
+    if raised is None and hook == "recorded":
+        assert compiled["unraisable"] == [(NEXT_LINE_LOST, error.__qualname__, "write", None)]
+    if raised is None and hook == "default":
+        # The tracebacks differ: the module has no frame of its own.
+        for side in results.values():
+            lines = side["stderr"].splitlines()
+            assert (lines[0], lines[-1]) == (f"{NEXT_LINE_LOST}:", f"{error.__qualname__}: write")
 
 
 # --- construction ------------------------------------------------------------------------
