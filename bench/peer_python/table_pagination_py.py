@@ -10,7 +10,6 @@ replace, exactly as the compiled module does.
 from __future__ import annotations
 
 import sys
-import traceback
 import types
 from typing import Optional
 
@@ -46,8 +45,15 @@ def _report_lost_line(error):
             )
         )
     elif sys.stderr is not None:
+        import traceback  # only here: its import would weigh on every load
+
         print(f"{_NEXT_LINE_LOST}:", file=sys.stderr)
         traceback.print_exception(error, chain=False, file=sys.stderr)
+
+
+# The ancestors are walked with the widget class imported here, whatever the
+# name is bound to later.
+_parent_widget = QWidget.parentWidget
 
 
 def _refuse_own_ancestors(footer, children):
@@ -60,7 +66,7 @@ def _refuse_own_ancestors(footer, children):
                     "TablePagination: a child cannot be the footer itself or one of "
                     "its ancestors (it would be its own parent)"
                 )
-            widget = QWidget.parentWidget(widget)
+            widget = _parent_widget(widget)
     return children
 
 

@@ -18,6 +18,7 @@ from typing import Any
 import pytest
 from _subprocess_util import run_scenario
 from footer_peer import peer_module
+from PySide6.QtWidgets import QWidget
 from recording_toolkit import RecordingToolkit
 
 from vantorel import hooks
@@ -217,3 +218,26 @@ def test_a_key_that_is_not_a_str_turns_the_name_cache_off():
     )
     assert report["compiled"] == report["reference"]
     assert "is not defined" in report["compiled"]
+
+
+def test_the_ancestor_walk_keeps_the_widget_class_imported_at_load(monkeypatch):
+    """``QWidget`` rebound in the module's namespace after the load changes nothing:
+    a child that is the footer's own parent is still refused."""
+    outcomes = {}
+    for side, module in SIDE_MODULES.items():
+        with monkeypatch.context() as patched:
+            RecordingToolkit().install(patched, module=module)
+            patched.setattr(module, "QWidget", OtherState)
+            parent = QWidget()
+            footer = module.TablePagination(
+                count=State(57), page=State(0), rowsPerPage=State(10), children=[parent]
+            )
+            try:
+                module.TablePagination.renderUi(footer, None, parent)
+                outcomes[side] = ("rendered",)
+            except Exception as error:
+                outcomes[side] = (type(error).__name__, str(error))
+            finally:
+                parent.deleteLater()
+    assert outcomes["compiled"] == outcomes["reference"]
+    assert outcomes["compiled"][0] == "ValueError"
