@@ -1,9 +1,13 @@
-"""The pagination footer written in plain Python, as a peer for measurement.
+"""The pagination footer written in plain Python, as a peer for measurement and
+the reference of the hardening tests.
 
 It does what the compiled module does, read for read and call for call, the
 way a Python developer would write it. The harness imports it (and a Cython
 build of this very file) beside the compiled module; the package never does.
-It takes its toolkit names from its module globals, which the harness can
+The hardening tests (tests/hardening/test_hostile_inputs.py, test_fast_paths.py)
+render it next to the compiled module and compare every operation made on
+their stand-ins, so a change of either must keep them alike. It takes its
+toolkit names from its module globals, which the harness and the tests
 replace, exactly as the compiled module does.
 """
 
