@@ -74,12 +74,6 @@ def _refuse_own_ancestors(footer, children):
     return children
 
 
-def _range_text(footer, start, end):
-    # The row count is read afresh, before any part of the text is made.
-    count = footer._count.value
-    return f"{start}-{end} of {count}"
-
-
 class TablePagination(QFrame, Component, Serializer):
     pageChanged = Signal(int)
     rowsPerPageChanged = Signal(int)
@@ -156,15 +150,19 @@ class TablePagination(QFrame, Component, Serializer):
             start = self._page.value * int(self._rowsPerPage.value) + 1
             count = self._count.value
             end = min((self._page.value + 1) * int(self._rowsPerPage.value), count)
-            set_range_label(_range_text(self, start, end))
+            # The setter is taken, then the row count read afresh, before the text is made.
+            set_text, count = set_range_label, self._count.value
+            set_text(f"{start}-{end} of {count}")
             self.set_previous_enable(self._page.value > 0)
             self.set_next_enable(self._page.value < self.totalPages.value - 1)
 
         start = self._page.value * int(self._rowsPerPage.value) + 1
         count = self._count.value
         end = min((self._page.value + 1) * int(self._rowsPerPage.value), count)
-        range_label, set_range_label = useState(
-            initial=_range_text(self, start, end), component=self
+        # useState is looked up, then the row count read afresh, before the text is made.
+        use_state, count = useState, self._count.value
+        range_label, set_range_label = use_state(
+            initial=f"{start}-{end} of {count}", component=self
         )
 
         layout.addWidget(
