@@ -6,8 +6,8 @@ The sdist must hold, under one folder NAME-VERSION/, what a build and the suite 
 every file of native/, src/, tests/ and bench/peer_python/ (the suite's reference footer)
 in this tree, CMakeLists.txt, pyproject.toml, the licence and the README; and no build
 output (build trees, virtual environments, compiled modules, bytecode, caches, dist/,
-egg-info). Its PKG-INFO must agree with
-pyproject.toml as the wheel's metadata must (scripts/check_wheel.py).
+egg-info). Its PKG-INFO must agree with pyproject.toml as the wheel's metadata must
+(scripts/check_wheel.py).
 Prints the sdist's file list; exits 1 naming every problem found.
 """
 
