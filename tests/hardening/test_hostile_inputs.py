@@ -4,12 +4,13 @@ exactly as the plain-Python reference, the bench's peer, does.
 Each example describes the inputs as a recipe; the recipe is built twice, once
 for the compiled module and once for the reference, each a footer of its own
 module's class with the toolkit installed in its own module's globals, and
-both are run over their own copy: the render, then a few presses and effect runs. The two runs
-must record the same events in the same order (every attribute read, value
-read, operator, conversion and toolkit call), write the same standard output,
-leave the same attributes, and end every call with the same result or the same
-exception type and message. Besides, the compiled module must never raise
-SystemError, report an unraisable exception or change a pagination property.
+both are run over their own copy: the render, then a few presses and effect
+runs. The two runs must record the same events in the same order (every
+attribute read, value read, operator, conversion and toolkit call), write the
+same standard output, leave the same attributes, and end every call with the
+same result or the same exception type and message. Besides, the compiled
+module must never raise SystemError, report an unraisable exception or change a
+pagination property.
 """
 
 import contextlib
