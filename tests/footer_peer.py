@@ -11,6 +11,8 @@ import sys
 from pathlib import Path
 from types import ModuleType
 
+from vantorel.material.table_pagination import table_pagination as footer_module
+
 PEER_PATH = Path(__file__).resolve().parents[1] / "bench" / "peer_python" / "table_pagination_py.py"
 PEER_MODULE_NAME = "table_pagination_py"
 
@@ -29,3 +31,6 @@ def _load() -> ModuleType:
 
 
 peer_module = sys.modules.get(PEER_MODULE_NAME) or _load()
+
+# The module each side of a comparison renders with and installs its stand-ins in.
+SIDE_MODULES = {"compiled": footer_module, "reference": peer_module}

@@ -16,14 +16,11 @@ import sys
 from typing import Any, NamedTuple
 
 from footer_facts import COMPONENT_NAMES, OWN_ATTRIBUTES, PROPERTIES
-from footer_peer import peer_module
+from footer_peer import SIDE_MODULES
 
 from vantorel.material.table_pagination import table_pagination as footer_module
 
 TablePagination = footer_module.TablePagination
-
-# The module each side renders with and installs its toolkit in.
-SIDE_MODULES = {"compiled": footer_module, "reference": peer_module}
 
 
 class HostileError(Exception):

@@ -17,15 +17,12 @@ from typing import Any
 
 import pytest
 from _subprocess_util import run_scenario
-from footer_peer import peer_module
+from footer_peer import SIDE_MODULES
 from PySide6.QtWidgets import QWidget
 from recording_toolkit import RecordingToolkit
 
 from vantorel import hooks
 from vantorel.hooks import State
-from vantorel.material.table_pagination import table_pagination as footer_module
-
-SIDE_MODULES = {"compiled": footer_module, "reference": peer_module}
 
 
 class OtherState:
