@@ -13,8 +13,6 @@ replace, exactly as the compiled module does.
 
 from __future__ import annotations
 
-import sys
-import types
 from typing import Optional
 
 from PySide6.QtCore import Signal
@@ -35,7 +33,16 @@ __all__ = ["TablePagination"]
 _NEXT_LINE_LOST = "Exception ignored while writing the next-page trace line"
 
 
-def _report_lost_line(error):
+def _passed_over(error):
+    """Whether ``error``, raised by the next-page line's print, comes from standard
+    output itself (an OSError, or a ValueError while it is closed), which must not
+    stop paging; if so it is reported as unraisable."""
+    # Imported here, off the paths that run on every load and press.
+    import sys
+    import types
+
+    if not isinstance(error, OSError) and not getattr(sys.stdout, "closed", False):
+        return False
     # Python code cannot make the interpreter's own report, the only one the
     # default hook takes: that hook's text is written here instead.
     if sys.unraisablehook is not sys.__unraisablehook__:
@@ -49,15 +56,16 @@ def _report_lost_line(error):
             )
         )
     elif sys.stderr is not None:
-        import traceback  # only here: its import would weigh on every load
+        import traceback
 
         print(f"{_NEXT_LINE_LOST}:", file=sys.stderr)
         traceback.print_exception(error, chain=False, file=sys.stderr)
+    return True
 
 
 # The ancestors are walked with the widget class imported here, whatever the
 # name is bound to later.
-_parent_widget = QWidget.parentWidget
+_Widget = QWidget
 
 
 def _refuse_own_ancestors(footer, children):
@@ -70,7 +78,7 @@ def _refuse_own_ancestors(footer, children):
                     "TablePagination: a child cannot be the footer itself or one of "
                     "its ancestors (it would be its own parent)"
                 )
-            widget = _parent_widget(widget)
+            widget = _Widget.parentWidget(widget)
     return children
 
 
@@ -133,12 +141,9 @@ class TablePagination(QFrame, Component, Serializer):
             # Standard output closed or a pipe without a reader must not stop paging.
             try:
                 print("_handel_next_page_________________", page, total)
-            except OSError as error:
-                _report_lost_line(error)
-            except ValueError as error:
-                if not getattr(sys.stdout, "closed", False):
+            except (OSError, ValueError) as error:
+                if not _passed_over(error):
                     raise
-                _report_lost_line(error)
             if self._page.value < self.totalPages.value - 1:
                 self._onPageChange(self._page.value + 1)
             _update_ui()
