@@ -3,10 +3,11 @@
 Usage: python scripts/check_sdist.py DIST/vantorel_table_pagination-VERSION.tar.gz
 
 The sdist must hold, under one folder NAME-VERSION/, what a build and the suite need:
-every file of native/, src/ and tests/ in this tree, CMakeLists.txt, pyproject.toml, the
-licence and the README; and no build output (build trees, virtual environments,
-compiled modules, bytecode, caches, dist/, egg-info). Its PKG-INFO must agree with
-pyproject.toml as the wheel's metadata must (scripts/check_wheel.py).
+every file of native/, src/, tests/ and bench/peer_python/ (the suite's reference footer)
+in this tree, CMakeLists.txt, pyproject.toml, the licence and the README; and no build
+output (build trees, virtual environments, compiled modules, bytecode, caches, dist/,
+egg-info). Its PKG-INFO must agree with pyproject.toml as the wheel's metadata must
+(scripts/check_wheel.py).
 Prints the sdist's file list; exits 1 naming every problem found.
 """
 
@@ -20,7 +21,7 @@ from pathlib import Path
 from check_wheel import check_metadata, report
 
 REPO = Path(__file__).resolve().parent.parent
-SOURCE_DIRS = ("native", "src", "tests")
+SOURCE_DIRS = ("native", "src", "tests", "bench/peer_python")
 MUST_HOLD = ("CMakeLists.txt", "pyproject.toml", "LICENSE", "README.md", "PKG-INFO")
 # Build output and caches, matched against each path inside the top folder.
 BUILD_OUTPUT = re.compile(

@@ -3,7 +3,8 @@
 The compiled module looks ``useState``, ``useEffect``, ``State``, ``QHBoxLayout``,
 ``Stack``, ``Typography``, ``TextField``, ``MenuItem``, ``IconButton`` and
 ``Iconify`` up in its own namespace at every use, so a test installs the fakes
-with ``monkeypatch.setattr(module, name, fake)`` (see :meth:`RecordingToolkit.install`).
+with ``monkeypatch.setattr(module, name, fake)`` (see :meth:`RecordingToolkit.install`),
+which installs them in the plain-Python peer's globals when given that module.
 
 Every call of a fake is appended to ``RecordingToolkit.calls`` as a :class:`Call`
 holding the positional arguments and the keyword arguments in the order in
@@ -146,8 +147,9 @@ class RecordingToolkit:
         self.widgets: list[Any] = []
         self.pending: list[tuple[FakeState, Any]] = []
 
-    def install(self, monkeypatch: Any, *, fake_state: bool = False) -> "RecordingToolkit":
-        module = footer_module
+    def install(
+        self, monkeypatch: Any, *, fake_state: bool = False, module: Any = footer_module
+    ) -> "RecordingToolkit":
         monkeypatch.setattr(module, "useState", self.useState)
         monkeypatch.setattr(module, "useEffect", self.useEffect)
         monkeypatch.setattr(module, "QHBoxLayout", self.QHBoxLayout)

@@ -1,9 +1,13 @@
-"""The pagination footer written in plain Python, as a peer for measurement.
+"""The pagination footer written in plain Python, as a peer for measurement and
+the reference of the hardening tests.
 
 It does what the compiled module does, read for read and call for call, the
 way a Python developer would write it. The harness imports it (and a Cython
 build of this very file) beside the compiled module; the package never does.
-It takes its toolkit names from its module globals, which the harness can
+The hardening tests (tests/hardening/test_hostile_inputs.py, test_fast_paths.py)
+render it next to the compiled module and compare every operation made on
+their stand-ins, so a change of either must keep them alike. It takes its
+toolkit names from its module globals, which the harness and the tests
 replace, exactly as the compiled module does.
 """
 
@@ -26,6 +30,43 @@ from vantorel.material.typography import Typography
 
 __all__ = ["TablePagination"]
 
+_NEXT_LINE_LOST = "Exception ignored while writing the next-page trace line"
+
+
+def _passed_over(error):
+    """Whether ``error``, raised by the next-page line's print, comes from standard
+    output itself (an OSError, or a ValueError while it is closed), which must not
+    stop paging; if so it is reported as unraisable."""
+    # Imported here, off the paths that run on every load and press.
+    import sys
+    import types
+
+    if not isinstance(error, OSError) and not getattr(sys.stdout, "closed", False):
+        return False
+    # Python code cannot make the interpreter's own report, the only one the
+    # default hook takes: that hook's text is written here instead.
+    if sys.unraisablehook is not sys.__unraisablehook__:
+        sys.unraisablehook(
+            types.SimpleNamespace(
+                exc_type=type(error),
+                exc_value=error,
+                exc_traceback=error.__traceback__,
+                err_msg=_NEXT_LINE_LOST,
+                object=None,
+            )
+        )
+    elif sys.stderr is not None:
+        import traceback
+
+        print(f"{_NEXT_LINE_LOST}:", file=sys.stderr)
+        traceback.print_exception(error, chain=False, file=sys.stderr)
+    return True
+
+
+# The ancestors are walked with the widget class imported here, whatever the
+# name is bound to later.
+_Widget = QWidget
+
 
 def _refuse_own_ancestors(footer, children):
     # Qt does not refuse a widget laid out inside its own descendant: it spins forever.
@@ -37,7 +78,7 @@ def _refuse_own_ancestors(footer, children):
                     "TablePagination: a child cannot be the footer itself or one of "
                     "its ancestors (it would be its own parent)"
                 )
-            widget = QWidget.parentWidget(widget)
+            widget = _Widget.parentWidget(widget)
     return children
 
 
@@ -96,7 +137,13 @@ class TablePagination(QFrame, Component, Serializer):
         def _handle_next_page() -> None:
             """Xử lý sự kiện nhấn nút Next.
             Phương thức này không nhận tham số và không trả về giá trị."""
-            print("_handel_next_page_________________", self._page.value, self.totalPages.value)
+            page, total = self._page.value, self.totalPages.value
+            # Standard output closed or a pipe without a reader must not stop paging.
+            try:
+                print("_handel_next_page_________________", page, total)
+            except (OSError, ValueError) as error:
+                if not _passed_over(error):
+                    raise
             if self._page.value < self.totalPages.value - 1:
                 self._onPageChange(self._page.value + 1)
             _update_ui()
@@ -108,15 +155,19 @@ class TablePagination(QFrame, Component, Serializer):
             start = self._page.value * int(self._rowsPerPage.value) + 1
             count = self._count.value
             end = min((self._page.value + 1) * int(self._rowsPerPage.value), count)
-            set_range_label(f"{start}-{end} of {self._count.value}")
+            # The setter is taken, then the row count read afresh, before the text is made.
+            set_text, count = set_range_label, self._count.value
+            set_text(f"{start}-{end} of {count}")
             self.set_previous_enable(self._page.value > 0)
             self.set_next_enable(self._page.value < self.totalPages.value - 1)
 
         start = self._page.value * int(self._rowsPerPage.value) + 1
         count = self._count.value
         end = min((self._page.value + 1) * int(self._rowsPerPage.value), count)
-        range_label, set_range_label = useState(
-            initial=f"{start}-{end} of {self._count.value}", component=self
+        # useState is looked up, then the row count read afresh, before the text is made.
+        use_state, count = useState, self._count.value
+        range_label, set_range_label = use_state(
+            initial=f"{start}-{end} of {count}", component=self
         )
 
         layout.addWidget(

@@ -6,7 +6,9 @@ toolkit answers and what breaks where. :func:`build_footer` and
 :class:`HostileToolkit` turn a recipe into live objects that write every
 operation done on them to a :class:`Run`. Building the same recipe twice gives
 two independent sets of objects that behave identically, so the compiled module
-and the reference can be run over the same inputs and their records compared.
+and the plain-Python peer can be run over the same inputs and their records
+compared: each side renders a footer of its own module's class, with the
+toolkit installed in its own module's globals.
 """
 
 import operator
@@ -14,6 +16,7 @@ import sys
 from typing import Any, NamedTuple
 
 from footer_facts import COMPONENT_NAMES, OWN_ATTRIBUTES, PROPERTIES
+from footer_peer import SIDE_MODULES
 
 from vantorel.material.table_pagination import table_pagination as footer_module
 
@@ -430,32 +433,40 @@ class Callback:
 WATCHED = frozenset(PROPERTIES + OWN_ATTRIBUTES + ("setObjectName",))
 
 
-class ProbeFooter(TablePagination):
-    """A footer whose reads and writes of the watched attributes are recorded.
+def _probe_footer_class(footer_class: type) -> type:
+    class ProbeFooter(footer_class):
+        """A footer whose reads and writes of the watched attributes are recorded.
 
-    A name in the run's ``read_faults`` raises on every read.
-    """
+        A name in the run's ``read_faults`` raises on every read.
+        """
 
-    def __getattribute__(self, name: str) -> Any:
-        if name in WATCHED:
+        def __getattribute__(self, name: str) -> Any:
+            if name in WATCHED:
+                run = object.__getattribute__(self, "__dict__").get("_probe_run")
+                if run is not None:
+                    run.event("footer", "get", name)
+                    if name in run.read_faults:
+                        raise HostileError(f"read {name}")
+            return super().__getattribute__(name)
+
+        def __setattr__(self, name: str, value: Any) -> None:
             run = object.__getattribute__(self, "__dict__").get("_probe_run")
-            if run is not None:
-                run.event("footer", "get", name)
-                if name in run.read_faults:
-                    raise HostileError(f"read {name}")
-        return super().__getattribute__(name)
+            if run is not None and name in WATCHED:
+                run.event("footer", "set", name, run.describe(value))
+            super().__setattr__(name, value)
 
-    def __setattr__(self, name: str, value: Any) -> None:
-        run = object.__getattribute__(self, "__dict__").get("_probe_run")
-        if run is not None and name in WATCHED:
-            run.event("footer", "set", name, run.describe(value))
-        super().__setattr__(name, value)
+        def __delattr__(self, name: str) -> None:
+            run = object.__getattribute__(self, "__dict__").get("_probe_run")
+            if run is not None and name in WATCHED:
+                run.event("footer", "del", name)
+            super().__delattr__(name)
 
-    def __delattr__(self, name: str) -> None:
-        run = object.__getattribute__(self, "__dict__").get("_probe_run")
-        if run is not None and name in WATCHED:
-            run.event("footer", "del", name)
-        super().__delattr__(name)
+    return ProbeFooter
+
+
+PROBE_FOOTERS = {
+    side: _probe_footer_class(module.TablePagination) for side, module in SIDE_MODULES.items()
+}
 
 
 def build_property(run: Run, prop: Prop, label: str) -> Any:
@@ -484,9 +495,9 @@ def build_children(run: Run, recipe: tuple, footer: Any) -> Any:
     raise AssertionError(recipe)
 
 
-def build_footer(run: Run, recipe: FooterRecipe) -> ProbeFooter:
-    """A new footer holding the recipe's properties, recording into ``run``."""
-    footer = ProbeFooter()
+def build_footer(run: Run, recipe: FooterRecipe, side: str) -> Any:
+    """A new footer of ``side``'s class holding the recipe's properties, recording into ``run``."""
+    footer = PROBE_FOOTERS[side]()
     run.footer = footer
     values: dict[str, Any] = {}
     missing: list[str] = []
@@ -710,11 +721,10 @@ class HostileToolkit:
         self.effects: list[Any] = []
         self.buttons: list[Any] = []
 
-    def install(self, monkeypatch: Any) -> "HostileToolkit":
+    def install(self, monkeypatch: Any, module: Any) -> "HostileToolkit":
         from vantorel.hooks import State
         from vantorel.material.component import Component
 
-        module = footer_module
         monkeypatch.setattr(module, "useState", self.useState)
         monkeypatch.setattr(module, "useEffect", self.useEffect)
         monkeypatch.setattr(module, "QHBoxLayout", self.QHBoxLayout)

@@ -1,30 +1,28 @@
-"""The compiled footer's shortcuts end as the plain-Python reference does when
-what they rest on changes under them.
+"""The compiled footer's shortcuts end as the plain-Python reference, the bench's
+peer, does when what they rest on changes under them.
 
 The module reads ``value`` straight from the toolkit's own ``State`` and calls
 its bound ``set`` directly, and keeps the global names it has looked up until
 the module's namespace or the builtins change. Each case below renders a
-footer on both sides with the toolkit's real ``State`` and ``useState``, warms
-the shortcuts with a refresh, then changes something they rest on and runs a
-refresh and both presses: every call must end with the same result or the same
-exception, and leave the same view states and page requests.
+footer on both sides, each of its own module's class, with the toolkit's real
+``State`` and ``useState``, warms the shortcuts with a refresh, then changes
+something they rest on (in the namespace of the side's own module) and runs a
+refresh and both presses: every call must end with the same result or the
+same exception, and leave the same view states and page requests.
 """
 
 import builtins
 import functools
 from typing import Any
 
-import _reference
 import pytest
 from _subprocess_util import run_scenario
+from footer_peer import SIDE_MODULES
+from PySide6.QtWidgets import QWidget
 from recording_toolkit import RecordingToolkit
 
 from vantorel import hooks
 from vantorel.hooks import State
-from vantorel.material.table_pagination import table_pagination as footer_module
-
-TablePagination = footer_module.TablePagination
-NAMESPACE = vars(footer_module)
 
 
 class OtherState:
@@ -57,45 +55,46 @@ class LookalikeKey:
         return self.matches and other == self.name
 
 
-def rebind_state_midway(footer: Any) -> None:
+def rebind_state_midway(footer: Any, namespace: dict) -> None:
     """The row count's value read rebinds ``State``: the rows-per-page test that
     follows in the same page count must see the new binding."""
 
     class Rebinding(State[Any]):
         @property
         def value(self) -> Any:
-            NAMESPACE["State"] = OtherState
+            namespace["State"] = OtherState
             return super().value  # type: ignore[misc]
 
     footer._count = Rebinding(57)
 
 
-def shadow_in_builtins(footer: Any) -> None:
-    del NAMESPACE["State"]
+def shadow_in_builtins(footer: Any, namespace: dict) -> None:
+    del namespace["State"]
     builtins.State = State  # type: ignore[attr-defined]
 
 
-def rebind_in_builtins(footer: Any) -> None:
+def rebind_in_builtins(footer: Any, namespace: dict) -> None:
     builtins.State = OtherState  # type: ignore[attr-defined]
 
 
-def shadow_builtins_again(footer: Any) -> None:
-    NAMESPACE["State"] = OtherState
+def shadow_builtins_again(footer: Any, namespace: dict) -> None:
+    namespace["State"] = OtherState
 
 
-def change_class(footer: Any) -> None:
+def change_class(footer: Any, namespace: dict) -> None:
     footer._page.__class__ = ShiftedState
 
 
-def replace_setter(footer: Any) -> None:
+def replace_setter(footer: Any, namespace: dict) -> None:
     # A setter that is the bound set of another state: it must change that one.
     footer.setTotalPages = State(0).set
 
 
-# Each case: phases of (change, what the footer's properties are made of).
+# Each case: phases of (change, what the footer's properties are made of), a
+# change made on the footer and the namespace of its module.
 CASES = {
-    "a global rebound": [lambda footer: NAMESPACE.__setitem__("State", OtherState)],
-    "a global deleted": [lambda footer: NAMESPACE.__delitem__("State")],
+    "a global rebound": [lambda footer, namespace: namespace.__setitem__("State", OtherState)],
+    "a global deleted": [lambda footer, namespace: namespace.__delitem__("State")],
     "shadowed in the builtins, then changed there, then shadowed again": [
         shadow_in_builtins,
         rebind_in_builtins,
@@ -103,7 +102,7 @@ CASES = {
     ],
     "a global rebound in the middle of a refresh": [rebind_state_midway],
     "a State subclass whose value is a property": [
-        lambda footer: setattr(footer, "_page", ShiftedState(1))
+        lambda footer, namespace: setattr(footer, "_page", ShiftedState(1))
     ],
     "a State whose class is changed": [change_class],
     "a setter replaced by another state's": [replace_setter],
@@ -118,8 +117,9 @@ def describe(result: Any) -> Any:
 
 def run_side(side: str, phases: list, monkeypatch: pytest.MonkeyPatch, page: Any) -> list:
     """Render on one side, refresh, then per phase: change, refresh, press next and prev."""
-    monkeypatch.setattr(footer_module, "State", State)
-    toolkit = RecordingToolkit().install(monkeypatch)
+    module = SIDE_MODULES[side]
+    monkeypatch.setattr(module, "State", State)
+    toolkit = RecordingToolkit().install(monkeypatch, module=module)
     made: list = []
 
     def use_state(*args: Any, **kwargs: Any) -> Any:
@@ -127,13 +127,12 @@ def run_side(side: str, phases: list, monkeypatch: pytest.MonkeyPatch, page: Any
         made.append(pair[0])
         return pair
 
-    monkeypatch.setattr(footer_module, "useState", use_state)
+    monkeypatch.setattr(module, "useState", use_state)
     requested: list = []
-    footer = TablePagination(
+    footer = module.TablePagination(
         count=State(57), page=page(), rowsPerPage=State(10), onPageChange=requested.append
     )
-    render = TablePagination.renderUi if side == "compiled" else _reference.render_ui
-    render(footer)
+    module.TablePagination.renderUi(footer)
     effect = toolkit.effects[-1].callback
     prev_press, next_press = (call.kwargs["onClick"] for call in toolkit.named("IconButton"))
     record: list = []
@@ -148,7 +147,7 @@ def run_side(side: str, phases: list, monkeypatch: pytest.MonkeyPatch, page: Any
     try:
         attempt("warm-up refresh", effect)
         for index, change in enumerate(phases):
-            attempt(f"change {index}", functools.partial(change, footer))
+            attempt(f"change {index}", functools.partial(change, footer, vars(module)))
             attempt(f"refresh {index}", effect)
             attempt(f"next {index}", next_press)
             attempt(f"prev {index}", prev_press)
@@ -197,16 +196,16 @@ def test_a_key_that_is_not_a_str_turns_the_name_cache_off():
                 def phases():
                     key = cases.LookalikeKey("State")
 
-                    def add_key(footer):
-                        del cases.NAMESPACE["State"]
-                        cases.NAMESPACE[key] = cases.State
+                    def add_key(footer, namespace):
+                        del namespace["State"]
+                        namespace[key] = cases.State
 
-                    def stop_matching(footer):
+                    def stop_matching(footer, namespace):
                         key.matches = False
 
-                    def drop_key(footer):
-                        del cases.NAMESPACE[key]
-                        cases.NAMESPACE["State"] = cases.State
+                    def drop_key(footer, namespace):
+                        del namespace[key]
+                        namespace["State"] = cases.State
 
                     return [add_key, stop_matching, drop_key]
 
@@ -216,3 +215,26 @@ def test_a_key_that_is_not_a_str_turns_the_name_cache_off():
     )
     assert report["compiled"] == report["reference"]
     assert "is not defined" in report["compiled"]
+
+
+def test_the_ancestor_walk_keeps_the_widget_class_imported_at_load(monkeypatch):
+    """``QWidget`` rebound in the module's namespace after the load changes nothing:
+    a child that is the footer's own parent is still refused."""
+    outcomes = {}
+    for side, module in SIDE_MODULES.items():
+        with monkeypatch.context() as patched:
+            RecordingToolkit().install(patched, module=module)
+            patched.setattr(module, "QWidget", OtherState)
+            parent = QWidget()
+            footer = module.TablePagination(
+                count=State(57), page=State(0), rowsPerPage=State(10), children=[parent]
+            )
+            try:
+                module.TablePagination.renderUi(footer, None, parent)
+                outcomes[side] = ("rendered",)
+            except Exception as error:
+                outcomes[side] = (type(error).__name__, str(error))
+            finally:
+                parent.deleteLater()
+    assert outcomes["compiled"] == outcomes["reference"]
+    assert outcomes["compiled"][0] == "ValueError"

@@ -1,14 +1,16 @@
 """Hostile pagination properties and toolkit answers: the compiled footer ends
-exactly as the plain-Python reference does.
+exactly as the plain-Python reference, the bench's peer, does.
 
 Each example describes the inputs as a recipe; the recipe is built twice, once
-for the compiled module and once for the reference, and both are run over
-their own copy: the render, then a few presses and effect runs. The two runs
-must record the same events in the same order (every attribute read, value
-read, operator, conversion and toolkit call), write the same standard output,
-leave the same attributes, and end every call with the same result or the same
-exception type and message. Besides, the compiled module must never raise
-SystemError, report an unraisable exception or change a pagination property.
+for the compiled module and once for the reference, each a footer of its own
+module's class with the toolkit installed in its own module's globals, and
+both are run over their own copy: the render, then a few presses and effect
+runs. The two runs must record the same events in the same order (every
+attribute read, value read, operator, conversion and toolkit call), write the
+same standard output, leave the same attributes, and end every call with the
+same result or the same exception type and message. Besides, the compiled
+module must never raise SystemError, report an unraisable exception or change a
+pagination property.
 """
 
 import contextlib
@@ -18,12 +20,12 @@ import sys
 from typing import Any
 
 import _examples
-import _reference
 import pytest
 from _hostile import (
     FAULTS,
     LOOKED_UP,
     OPS,
+    SIDE_MODULES,
     USE_STATE_SHAPES,
     WATCHED,
     FooterRecipe,
@@ -32,7 +34,6 @@ from _hostile import (
     Plain,
     Prop,
     Run,
-    TablePagination,
     Token,
     ToolkitRecipe,
     build_footer,
@@ -42,8 +43,6 @@ from _hostile import (
 from footer_facts import COMPONENT_NAMES, PROPERTIES
 from hypothesis import given
 from hypothesis import strategies as st
-
-from vantorel.material.table_pagination import table_pagination as footer_module
 
 # --- strategies ------------------------------------------------------------------------
 
@@ -249,20 +248,37 @@ def _arguments(call: tuple) -> tuple[tuple, dict]:
     return tuple(value(a) for a in args), {k: value(v) for k, v in kwargs}
 
 
-def run_side(side: str, footer_recipe, toolkit_recipe, call, steps) -> dict:
-    """Render and press on one side ("compiled" or "reference"); what it recorded."""
-    render = TablePagination.renderUi if side == "compiled" else _reference.render_ui
+def run_side(
+    side: str, footer_recipe, toolkit_recipe, call, steps, output=io.StringIO, hook=None
+) -> dict:
+    """Render and press on one side ("compiled" or "reference"); what it recorded.
+
+    ``output()`` makes the standard output; unraisable exceptions go to ``hook``,
+    or are recorded when it is None.
+    """
+    module = SIDE_MODULES[side]
+    render = module.TablePagination.renderUi
     run = Run()
-    unraisable: list[str] = []
-    out = io.StringIO()
-    footer = build_footer(run, footer_recipe)
+    unraisable: list[tuple] = []
+    out = output()
+    err = io.StringIO()
+    footer = build_footer(run, footer_recipe, side)
     kept = {name: footer.__dict__[name] for name in PROPERTIES if name in footer.__dict__}
     outcomes = []
+
+    def record_unraisable(report: Any) -> None:
+        error = report.exc_value
+        unraisable.append((report.err_msg, type(error).__qualname__, str(error), report.object))
+
     previous_hook = sys.unraisablehook
-    sys.unraisablehook = lambda report: unraisable.append(repr(report.exc_value))
+    sys.unraisablehook = record_unraisable if hook is None else hook
     try:
-        with pytest.MonkeyPatch.context() as monkeypatch, contextlib.redirect_stdout(out):
-            toolkit = HostileToolkit(run, toolkit_recipe).install(monkeypatch)
+        with (
+            pytest.MonkeyPatch.context() as monkeypatch,
+            contextlib.redirect_stdout(out),
+            contextlib.redirect_stderr(err),
+        ):
+            toolkit = HostileToolkit(run, toolkit_recipe).install(monkeypatch, module)
             args, kwargs = _arguments(call)
             outcomes.append(outcome(run, lambda: render(footer, *args, **kwargs)))
             for step in steps:
@@ -284,6 +300,7 @@ def run_side(side: str, footer_recipe, toolkit_recipe, call, steps) -> dict:
         "outcomes": outcomes,
         "events": run.events,
         "stdout": out.getvalue(),
+        "stderr": err.getvalue(),
         "attributes": snapshot(run, footer),
         "unraisable": unraisable,
         "properties kept": props_kept,
@@ -364,6 +381,70 @@ def test_footer_among_its_children_is_refused_before_any_component():
     assert made == []
 
 
+class UnwritableOutput(io.StringIO):
+    """Standard output whose writes raise a new ``error``; ``closed`` as given."""
+
+    def __init__(self, error: type[Exception], closed: bool) -> None:
+        super().__init__()
+        self.error = error
+        self.is_closed = closed
+
+    @property
+    def closed(self) -> bool:  # type: ignore[override]
+        return self.is_closed
+
+    def write(self, text: str) -> int:
+        raise self.error("write")
+
+
+NEXT_LINE_LOST = "Exception ignored while writing the next-page trace line"
+
+
+@pytest.mark.parametrize("hook", ["recorded", "default"])
+@pytest.mark.parametrize(
+    ("error", "closed", "raised"),
+    [
+        (BrokenPipeError, False, None),
+        (ValueError, True, None),
+        (ValueError, False, "ValueError"),
+    ],
+    ids=["OSError passed over", "closed file passed over", "ValueError raised"],
+)
+def test_next_page_line_that_cannot_be_written(error, closed, raised, hook):
+    """Standard output closed or a pipe without a reader does not stop paging: the
+    error is reported as unraisable, through the default hook too, and the press
+    goes on; any other error of the write stops the press."""
+    results = {
+        side: run_side(
+            side,
+            WORKING,
+            TOOLKIT,
+            ((), ()),
+            ["next"],
+            output=lambda: UnwritableOutput(error, closed),
+            hook=None if hook == "recorded" else sys.__unraisablehook__,
+        )
+        for side in SIDE_MODULES
+    }
+    compiled, reference = results["compiled"], results["reference"]
+    for key in ("outcomes", "events", "attributes", "unraisable"):
+        assert compiled[key] == reference[key], key
+    pressed = compiled["outcomes"][-1]
+    if raised is not None:
+        assert pressed[:3] == ("raise", raised, "write")
+        assert compiled["unraisable"] == [] and compiled["stderr"] == ""
+    else:
+        assert pressed == ("ok", "None")
+        assert ("onPageChange", "call", ("4",), ()) in compiled["events"]
+    if raised is None and hook == "recorded":
+        assert compiled["unraisable"] == [(NEXT_LINE_LOST, error.__qualname__, "write", None)]
+    if raised is None and hook == "default":
+        # The tracebacks differ: the module has no frame of its own.
+        for side in results.values():
+            lines = side["stderr"].splitlines()
+            assert (lines[0], lines[-1]) == (f"{NEXT_LINE_LOST}:", f"{error.__qualname__}: write")
+
+
 # --- construction ------------------------------------------------------------------------
 
 
@@ -412,7 +493,8 @@ KEYWORDS = ["count", "page", "rowsPerPage", "children", "parent", "self", "ctx",
 def test_construction_ends_as_the_reference_does(kind, with_self, positional, keywords):
     _examples.tried("construction")
     results = []
-    for init in (TablePagination.__init__, _reference.init):
+    for module in SIDE_MODULES.values():
+        init = module.TablePagination.__init__
         run = Run()
         args = ([Token("instance")] if with_self else []) + [
             Token(f"p{i}") for i in range(positional)
@@ -420,9 +502,9 @@ def test_construction_ends_as_the_reference_does(kind, with_self, positional, ke
         kwargs = {name: Token(f"v:{name}") for name in keywords}
         with pytest.MonkeyPatch.context() as monkeypatch:
             if kind == "missing":
-                monkeypatch.delattr(footer_module, "Serializer")
+                monkeypatch.delattr(module, "Serializer")
             else:
-                monkeypatch.setattr(footer_module, "Serializer", _serializer(run, kind))
+                monkeypatch.setattr(module, "Serializer", _serializer(run, kind))
             done = outcome(run, lambda init=init, args=args, kwargs=kwargs: init(*args, **kwargs))
         results.append((done, run.events))
     assert results[0] == results[1]
