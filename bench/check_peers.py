@@ -35,6 +35,7 @@ from nulltk import ATTRIBUTES
 BENCH = Path(__file__).resolve().parent
 # The module's fixed texts are kept once, with the suite's facts.
 sys.path.insert(0, str(BENCH.parent / "tests"))
+from footer_facts import COMPONENT_NAMES as COMPONENTS  # noqa: E402
 from footer_facts import NEXT_PAGE_LINE as NEXT_LINE  # noqa: E402
 
 CHECK_CONFIGS = ("null", "qframe", "core", "real")
@@ -110,7 +111,6 @@ TREE = [
     ("Stack", ["direction", "alignItems", "justifyContent", "children"]),
     ("Stack.renderUi", ["ctx"]),
 ]
-COMPONENTS = ("Stack", "Typography", "TextField", "MenuItem", "IconButton", "Iconify")
 
 
 def _setter_events(events):

@@ -531,7 +531,19 @@ def environment(args, built):
     valgrind = ""
     if built["cgloop"] is not None:
         valgrind = subprocess.run(["valgrind", "--version"], capture_output=True, text=True).stdout
+    commit = subprocess.run(
+        ["git", "-C", str(BENCH.parent), "rev-parse", "--short", "HEAD"],
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
+    dirty = subprocess.run(
+        ["git", "-C", str(BENCH.parent), "status", "--porcelain", "--untracked-files=no"],
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
+    measured_on = f"commit {commit or 'unknown'}{' with uncommitted changes' if dirty else ''}"
     return (
+        f"Measured on {measured_on}, "
         f"{datetime.datetime.now().astimezone():%Y-%m-%d %H:%M %Z}; CPython "
         f"{platform.python_version()}, PySide6 {pyside or '?'}, Cython {Cython.__version__}, "
         f"pyperf {pyperf.__version__}{', ' + valgrind.strip() if valgrind else ''}; {cpu}, "

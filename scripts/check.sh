@@ -2,6 +2,8 @@
 # Static checks and the package check. Sets everything up first (scripts/bootstrap.sh),
 # then installs the pinned tools of the "check" extra (pyproject.toml) into .venv and runs:
 #   ruff          ruff check and ruff format --check on all Python;
+#   imports       the toolkit's modules import one way, and its state rules reach no Qt
+#                 (scripts/check_imports.py);
 #   clang-format  clang-format --dry-run -Werror on every .cpp and .hpp under native/;
 #   mypy          mypy --strict on the toolkit with the compiled module's stub, the demo and
 #                 examples/ (configured in pyproject.toml), then on examples/owner.py again
@@ -20,7 +22,7 @@ REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 unset PYTHONPATH
 VENV="$REPO/.venv"
 PY="$VENV/bin/python"
-ALL_CHECKS=(ruff clang-format mypy stubtest sdist wheel)
+ALL_CHECKS=(ruff imports clang-format mypy stubtest sdist wheel)
 
 log() { printf 'check: %s\n' "$*" >&2; }
 
@@ -52,6 +54,10 @@ trap 'rm -rf "$WORK"' EXIT
 check_ruff() {
     "$VENV/bin/ruff" check .
     "$VENV/bin/ruff" format --check .
+}
+
+check_imports() {
+    "$PY" scripts/check_imports.py --graph
 }
 
 check_clang_format() {

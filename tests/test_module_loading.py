@@ -288,6 +288,14 @@ def test_name_missing_from_its_module_is_taken_from_sys_modules(tmp_path):
 _NAMES_BEFORE_HOOKS = ["Optional", "QFrame", "QHBoxLayout", "QWidget", "Signal"]
 _ALL_IMPORTED = sorted(IMPORTED_NAMES)
 
+# The same class statement written in Python, whose failure the module's must match.
+_PLAIN_CLASS_STATEMENT = (
+    "from PySide6.QtWidgets import QFrame\n"
+    "from vantorel.material.component import Component\n"
+    "from vantorel.material.table_pagination._serializer import Serializer\n"
+    "class TablePagination(QFrame, Component, Serializer):\n    pass\n"
+)
+
 FAILED_LOADS = {
     "hooks_without_useState": dict(
         hooks_source="class State:\n    pass\n\n\ndef useEffect(callback, deps, component=None):\n"
@@ -304,12 +312,7 @@ FAILED_LOADS = {
             "class Meta(type):\n    pass\n"
             "c.Component = Meta('Component', (c.Component,), {})\n"
         ),
-        reference=(
-            "from PySide6.QtWidgets import QFrame\n"
-            "from vantorel.material.component import Component\n"
-            "from vantorel.material.table_pagination._serializer import Serializer\n"
-            "class TablePagination(QFrame, Component, Serializer):\n    pass\n"
-        ),
+        reference=_PLAIN_CLASS_STATEMENT,
         repair="c.Component = c.Component.__mro__[1]",
         bound=_ALL_IMPORTED,
     ),
@@ -324,12 +327,7 @@ FAILED_LOADS = {
             "        raise LookupError(f'no namespace for {name}')\n"
             "c.Component = Meta('Component', (c.Component,), {})\n"
         ),
-        reference=(
-            "from PySide6.QtWidgets import QFrame\n"
-            "from vantorel.material.component import Component\n"
-            "from vantorel.material.table_pagination._serializer import Serializer\n"
-            "class TablePagination(QFrame, Component, Serializer):\n    pass\n"
-        ),
+        reference=_PLAIN_CLASS_STATEMENT,
         repair="c.Component = c.Component.__mro__[1]",
         bound=_ALL_IMPORTED,
     ),

@@ -115,9 +115,7 @@ class _CallbackProperty:
         try:
             held = namespace[self.key]
         except KeyError:
-            raise AttributeError(
-                f"{type(instance).__name__!r} object has no attribute {self.name!r}"
-            ) from None
+            raise _no_attribute(instance, self.name) from None
         callback = held.resolve()
         return _ignore if callback is None else callback
 
@@ -140,6 +138,12 @@ class _CallbackProperty:
 
 
 _MISSING = object()
+
+
+def _no_attribute(instance: object, name: str) -> AttributeError:
+    """The error a read of an unset property raises, as for any missing attribute."""
+    return AttributeError(f"{type(instance).__name__!r} object has no attribute {name!r}")
+
 
 # The module of the footer, whose effect redraws it.
 _FOOTER_MODULE = __name__.rpartition(".")[0] + ".table_pagination"
@@ -166,9 +170,7 @@ class _FollowedPageProperty:
         try:
             return instance.__dict__[self.name]
         except KeyError:
-            raise AttributeError(
-                f"{type(instance).__name__!r} object has no attribute {self.name!r}"
-            ) from None
+            raise _no_attribute(instance, self.name) from None
 
     def __set__(self, instance: "Serializer", value: object) -> None:
         namespace = instance.__dict__
