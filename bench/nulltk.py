@@ -126,8 +126,9 @@ class Signal:
 
 # The serializer's keyword -> attribute map, from the suite's facts, where the
 # pagination properties are kept once (not from the package: where the stand-ins
-# run, vantorel is the stub package).
-ATTRIBUTES = {name.removeprefix("_"): name for name in PROPERTIES}
+# run, vantorel is the stub package). The keywords are interned, as those of a
+# call are, so that each lookup matches by identity.
+ATTRIBUTES = {sys.intern(name.removeprefix("_")): name for name in PROPERTIES}
 
 
 class Serializer:
