@@ -442,7 +442,7 @@ class TableViewer(QWidget):
         self.table = _PageTable(self)
         self.table.setModel(self.model)
         self.table.setItemDelegate(_LongCellDelegate(self.table))
-        self.table.verticalHeader().setResizeContentsPrecision(WIDTH_SAMPLE_ROWS)
+        self.table.horizontalHeader().setResizeContentsPrecision(WIDTH_SAMPLE_ROWS)
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
         self.table.setAlternatingRowColors(True)
         # Tab and Shift+Tab go on to the footer (select, previous, next); the
