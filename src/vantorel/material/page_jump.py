@@ -13,7 +13,7 @@ from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
 from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material._binding import follow
-from vantorel.material.announce import as_user_action
+from vantorel.material.announce import as_user_action, describe, say_too
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
 from vantorel.material.iconify import Iconify
@@ -34,7 +34,9 @@ class _Jump:
     first_enable: State[bool]
     last_enable: State[bool]
     field: QLineEdit
+    pages_label: QLabel
     shown_page: int | None = None
+    shown_pages: int | None = None
 
 
 def _whole(source: object, name: str) -> int:
@@ -70,13 +72,24 @@ def _sync(widget: QWidget, _value: object = None) -> None:
     jump.last_enable.set(page != pages - 1)
     field = jump.field
     field.setEnabled(pages > 1)
-    field.setFixedWidth(_field_width(field, pages))
-    field.setAccessibleDescription(f"Pages 1 to {pages}; type a page number and press Enter")
-    field.setToolTip(f"Go to page (1-{pages}), Enter to go")
+    if jump.shown_pages != pages:
+        # Each text set once per change: every set is an event for screen readers.
+        jump.shown_pages = pages
+        field.setFixedWidth(_field_width(field, pages))
+        describe(field, f"Pages 1 to {pages}; type a page number and press Enter")
+        field.setToolTip(f"Go to page (1-{pages}), Enter to go")
+        jump.pages_label.setText(f"of {pages}")
     # Only a new page replaces the text: a count that grows keeps what is being typed.
     if jump.shown_page != page:
         jump.shown_page = page
-        field.setText(str(page + 1))
+        _show_page(field, page)
+        say_too(widget, f"page {page + 1} of {pages}")
+
+
+def _show_page(field: QLineEdit, page: int) -> None:
+    text = str(page + 1)
+    if field.text() != text:
+        field.setText(text)
 
 
 def _request(widget: QWidget, target: int) -> None:
@@ -108,7 +121,7 @@ def _enter(widget: QWidget) -> None:
     # The field shows the page again: the new one if the owner took the request.
     page = _whole(jump.page, "page")
     jump.shown_page = page
-    jump.field.setText(str(page + 1))
+    _show_page(jump.field, page)
     jump.field.selectAll()
 
 
@@ -221,6 +234,7 @@ class PageJump(Component):
             first_enable=State(False),
             last_enable=State(False),
             field=field,
+            pages_label=QLabel(widget),
         )
         widget.__dict__[_JUMP] = jump
         first = IconButton(
@@ -237,7 +251,7 @@ class PageJump(Component):
         ).renderUi(ctx, widget)
         caption = QLabel("Go to page", widget)
         caption.setBuddy(field)
-        for part in (first, caption, field, last):
+        for part in (first, caption, field, jump.pages_label, last):
             layout.addWidget(part)
         # Tab goes the way the parts are drawn (the field was made first).
         QWidget.setTabOrder(first, field)

@@ -240,6 +240,8 @@ class Serializer:
     _onRowsPerPageChange: Callable[[Any], object] = _CallbackProperty()  # type: ignore[assignment]
     _children: object  # kept as given; only a list adds children
     _extraProps: dict[str, object]
+    # A named grouping to screen readers, in which the range label's changes are said.
+    _vantorel_region = ("TablePagination", "pagination")
 
     def __init__(self, **kwargs: object) -> None:
         namespace = self.__dict__
