@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any, Self, TypedDict, Unpack, overload
 import shiboken6
 from PySide6.QtCore import QRegularExpression, Qt
 from PySide6.QtGui import QRegularExpressionValidator
-from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
+from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QSizePolicy, QWidget
 
 from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
@@ -64,6 +64,17 @@ def _field_width(field: QLineEdit, pages: int) -> int:
     return field.fontMetrics().horizontalAdvance("0" * digits) + 16
 
 
+def _pages_text(pages: int | str) -> str:
+    return f"of {pages}"
+
+
+def _pages_label_width(label: QLabel, pages: int) -> int:
+    # The widest text up to ``pages``: as many digits, each the font's widest.
+    metrics = label.fontMetrics()
+    widest = max("0123456789", key=metrics.horizontalAdvance)
+    return metrics.horizontalAdvance(_pages_text(widest * len(str(pages))))
+
+
 def _sync(widget: QWidget, _value: object = None) -> None:
     jump: _Jump = widget.__dict__[_JUMP]
     pages = _pages(jump)
@@ -78,7 +89,7 @@ def _sync(widget: QWidget, _value: object = None) -> None:
         field.setFixedWidth(_field_width(field, pages))
         describe(field, f"Pages 1 to {pages}; type a page number and press Enter")
         field.setToolTip(f"Go to page (1-{pages}), Enter to go")
-        jump.pages_label.setText(f"of {pages}")
+        jump.pages_label.setText(_pages_text(pages))
     # Only a new page replaces the text: a count that grows keeps what is being typed.
     if jump.shown_page != page:
         jump.shown_page = page
@@ -236,6 +247,8 @@ class PageJump(Component):
             field=field,
             pages_label=QLabel(widget),
         )
+        # It takes none of the room kept: that goes before the field.
+        jump.pages_label.setSizePolicy(QSizePolicy.Policy.Fixed, QSizePolicy.Policy.Preferred)
         widget.__dict__[_JUMP] = jump
         first = IconButton(
             size="small",
@@ -275,6 +288,8 @@ def keep_room_for(widget: QWidget, pages: int) -> None:
     if not isinstance(jump, _Jump):
         return
     field = jump.field
+    label = jump.pages_label
+    label.setMinimumWidth(max(label.minimumWidth(), _pages_label_width(label, pages)))
     width = widget.sizeHint().width() + _field_width(field, pages) - field.width()
     widget.setMinimumWidth(max(width, widget.minimumWidth()))
     for caption in widget.findChildren(QLabel):
