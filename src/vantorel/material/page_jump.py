@@ -6,13 +6,14 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Self, TypedDict, Unpack, overload
 
 import shiboken6
-from PySide6.QtCore import QRegularExpression, Qt
+from PySide6.QtCore import QCoreApplication, QEvent, QRegularExpression, Qt
 from PySide6.QtGui import QRegularExpressionValidator
 from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
 
 from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material._binding import follow
+from vantorel.material._texts import fill
 from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
@@ -35,6 +36,19 @@ class _Jump:
     last_enable: State[bool]
     field: QLineEdit
     shown_page: int | None = None
+    # The texts that follow the count: patterns in the application's language.
+    description: str = ""
+    tip: str = ""
+
+
+def _texts() -> tuple[str, str, str]:
+    """The field's name (and caption), and the patterns of its description and
+    tooltip, in the application's language."""
+    return (
+        QCoreApplication.translate("PageJump", "Go to page"),
+        QCoreApplication.translate("PageJump", "Pages 1 to %1; type a page number and press Enter"),
+        QCoreApplication.translate("PageJump", "Go to page (1-%1), Enter to go"),
+    )
 
 
 def _whole(source: object, name: str) -> int:
@@ -71,8 +85,8 @@ def _sync(widget: QWidget, _value: object = None) -> None:
     field = jump.field
     field.setEnabled(pages > 1)
     field.setFixedWidth(_field_width(field, pages))
-    field.setAccessibleDescription(f"Pages 1 to {pages}; type a page number and press Enter")
-    field.setToolTip(f"Go to page (1-{pages}), Enter to go")
+    field.setAccessibleDescription(fill(jump.description, pages))
+    field.setToolTip(fill(jump.tip, pages))
     # Only a new page replaces the text: a count that grows keeps what is being typed.
     if jump.shown_page != page:
         jump.shown_page = page
@@ -110,6 +124,22 @@ def _enter(widget: QWidget) -> None:
     jump.shown_page = page
     jump.field.setText(str(page + 1))
     jump.field.selectAll()
+
+
+class _JumpWidget(QWidget):
+    """A rendered page jump, whose texts are looked up again when the application's
+    language changes (its buttons name themselves anew)."""
+
+    def changeEvent(self, event: QEvent) -> None:
+        super().changeEvent(event)
+        jump = self.__dict__.get(_JUMP)
+        if event.type() == QEvent.Type.LanguageChange and isinstance(jump, _Jump):
+            name, jump.description, jump.tip = _texts()
+            jump.field.setAccessibleName(name)
+            for caption in self.findChildren(QLabel):
+                if caption.buddy() is jump.field:
+                    caption.setText(name)
+            _sync(self)
 
 
 def _weak_action(widget: QWidget, action: Callable[[QWidget], object]) -> Callable[[], None]:
@@ -172,7 +202,8 @@ class PageJump(Component):
     asks for the typed page, clamped to the pages there are. Nothing asks for
     the page already shown; the first-page and last-page buttons are disabled
     where they would not move, and the field while there is one page only.
-    Made to be one of the footer's ``children``.
+    Made to be one of the footer's ``children``. Its texts are translated in
+    the context "PageJump".
     """
 
     key: object = None
@@ -204,14 +235,15 @@ class PageJump(Component):
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
         ensure_collector()
-        widget = QWidget(parent)
+        widget = _JumpWidget(parent)
         if self.key is not None:
             widget.setObjectName(str(self.key))
         layout = QHBoxLayout(widget)
         layout.setContentsMargins(0, 0, 0, 0)
         layout.setSpacing(4)
         field = QLineEdit(widget)
-        field.setAccessibleName("Go to page")
+        name, description, tip = _texts()
+        field.setAccessibleName(name)
         field.setValidator(QRegularExpressionValidator(QRegularExpression("[0-9]*"), field))
         jump = _Jump(
             page=self.page,
@@ -221,6 +253,8 @@ class PageJump(Component):
             first_enable=State(False),
             last_enable=State(False),
             field=field,
+            description=description,
+            tip=tip,
         )
         widget.__dict__[_JUMP] = jump
         first = IconButton(
@@ -235,7 +269,7 @@ class PageJump(Component):
             icon=Iconify(key="mdi:page-last"),
             onClick=_weak_action(widget, lambda w: _request(w, _pages(w.__dict__[_JUMP]) - 1)),
         ).renderUi(ctx, widget)
-        caption = QLabel("Go to page", widget)
+        caption = QLabel(name, widget)
         caption.setBuddy(field)
         for part in (first, caption, field, last):
             layout.addWidget(part)
