@@ -62,7 +62,7 @@ def deliver_language_change(qapp) -> None:
 
 
 class Language:
-    """Installs and removes the German translator; removed again after the test."""
+    """The German translator, installed and removed as an application does."""
 
     def __init__(self, qapp, qm: Path) -> None:
         self.qapp = qapp
@@ -84,6 +84,7 @@ class Language:
 
 @pytest.fixture
 def german(qapp, german_qm):
+    """The German translator, not yet installed; removed after the test."""
     language = Language(qapp, german_qm)
     yield language
     language.remove()
@@ -120,13 +121,13 @@ class Shown:
     def __init__(self, qtbot) -> None:
         self.count, self.page, self.per_page = State(57), State(0), State(10)
         jump = PageJump(
-            page=self.page, count=self.count, rowsPerPage=self.per_page, onPageChange=self.go
+            page=self.page, count=self.count, rowsPerPage=self.per_page, onPageChange=self.page.set
         )
         footer = TablePagination(
             count=self.count,
             page=self.page,
             rowsPerPage=self.per_page,
-            onPageChange=self.go,
+            onPageChange=self.page.set,
             onRowsPerPageChange=self.per_page.set,
             children=[jump],
         )
@@ -136,15 +137,14 @@ class Shown:
         layout.addWidget(footer.renderUi(None, self.window))
         self.icon = Iconify(key="mdi:page-first").renderUi(None, self.window)
         self.unknown = Iconify().renderUi(None, self.window)
+        for icon in (self.icon, self.unknown):
+            layout.addWidget(icon)
         with qtbot.waitActive(self.window):
             self.window.show()
         self.buttons = footer.findChildren(QToolButton)
         (self.field,) = footer.findChildren(QLineEdit)
         self.labels = footer.findChildren(QLabel)
         (self.caption,) = (x for x in self.labels if x.buddy() is self.field)
-
-    def go(self, page: int) -> None:
-        self.page.set(page)
 
     def texts(self) -> set[str]:
         """Every text the window shows or gives a screen reader."""
