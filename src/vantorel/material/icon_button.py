@@ -3,14 +3,14 @@
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
-from PySide6.QtCore import QSize, Qt
+from PySide6.QtCore import QEvent, QSize, Qt
 from PySide6.QtGui import QKeyEvent
 from PySide6.QtWidgets import QToolButton, QWidget
 
 from vantorel.material._binding import connect_callback, follow
 from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
-from vantorel.material.iconify import Iconify
+from vantorel.material.iconify import Iconify, name_after
 
 __all__ = ["IconButton", "IconButtonProps"]
 
@@ -24,7 +24,15 @@ _ACTIVATING_KEYS = (Qt.Key.Key_Return, Qt.Key.Key_Enter)
 
 class _Button(QToolButton):
     """The button of an ``IconButton``: Enter and Return press it as Space does,
-    once per stroke (auto-repeats are ignored, as for Space)."""
+    once per stroke (auto-repeats are ignored, as for Space). It is named after
+    its icon again in the new language when the application's language changes."""
+
+    named_after: Iconify | None = None
+
+    def changeEvent(self, event: QEvent) -> None:
+        super().changeEvent(event)
+        if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
+            name_after(self, self.named_after)
 
     def keyPressEvent(self, event: QKeyEvent) -> None:
         modifiers = event.modifiers() & ~Qt.KeyboardModifier.KeypadModifier
@@ -142,8 +150,8 @@ class IconButton(Component):
         button.setIconSize(QSize(pixels, pixels))
         if self.icon is not None:
             self.icon.showOn(button)
-            button.setToolTip(self.icon.label)
-            button.setAccessibleName(self.icon.label)
+            button.named_after = self.icon
+            name_after(button, self.icon)
         if self.key is not None:
             button.setObjectName(str(self.key))
         follow(button, self.enable, _set_enabled)
