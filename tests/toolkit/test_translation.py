@@ -224,7 +224,9 @@ def test_paging_looks_no_text_up(german_qm, qtbot, qapp):
     assert QCoreApplication.installTranslator(translator)
     try:
         shown = Shown(qtbot)
-        assert set(translator.asked) == {source for _, source in GERMAN}  # at render
+        # At render; the region's name is asked for by screen readers only.
+        looked_up = {source for context, source in GERMAN if context != "TablePagination"}
+        assert set(translator.asked) == looked_up
         translator.asked.clear()
         for english in ("Next page", "Last page", "First page"):
             name = de("Iconify", english)

@@ -78,14 +78,23 @@ def say_too(part: QWidget, text: str) -> None:
         _notes[id(part)] = text
 
 
+class _RegionInterface(QAccessibleWidget):
+    """Screen readers' view of a region: a grouping whose name is looked up in the
+    application's language each time it is asked for."""
+
+    def text(self, kind: QAccessible.Text) -> str:
+        if kind == QAccessible.Text.Name:
+            widget = self.widget()
+            if not widget.accessibleName():
+                context, name = getattr(type(widget), REGION_ATTRIBUTE)
+                return QCoreApplication.translate(context, name)
+        return super().text(kind)
+
+
 def _region_interface(_class_name: str, obj: QObject | None) -> QAccessibleInterface | None:
-    """Screen readers' view of a region: a grouping with its name."""
-    region = getattr(type(obj), REGION_ATTRIBUTE, None)
-    if region is None or not isinstance(obj, QWidget):
+    if getattr(type(obj), REGION_ATTRIBUTE, None) is None or not isinstance(obj, QWidget):
         return None
-    context, name = region
-    name = QCoreApplication.translate(context, name)
-    return QAccessibleWidget(obj, QAccessible.Role.Grouping, name)
+    return _RegionInterface(obj, QAccessible.Role.Grouping)
 
 
 QAccessible.installFactory(_region_interface)
