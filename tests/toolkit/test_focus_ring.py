@@ -3,10 +3,10 @@
 Measured on grabs of the window: a control's indicator is what changed between
 a grab with no control focused and one with the control focused by the Tab
 key. On each side of the control, along its middle line, the indicator is a
-run of changed pixels at most ``BAND`` pixels deep; its contrast is the
+run of changed pixels within ``BAND`` pixels of the edge; its contrast is the
 lowest between any of its pixels and the pixels just outside and inside it
-(WCAG relative luminance). A side scores the best such run ``RING`` pixels
-thick, a control its worst side.
+(WCAG relative luminance). A side scores the best such run at least ``RING``
+pixels thick, a control its worst side.
 """
 
 import pytest
@@ -46,8 +46,22 @@ def _light_palette() -> QPalette:
     return QApplication.style().standardPalette()
 
 
+def _grey_palette() -> QPalette:
+    """A palette whose highlight is as light as its window: no ring may be drawn in it."""
+    palette = _light_palette()
+    for role, color in [
+        (QPalette.ColorRole.Window, "#8c8c8c"),
+        (QPalette.ColorRole.Button, "#8c8c8c"),
+        (QPalette.ColorRole.Base, "#9a9a9a"),
+        (QPalette.ColorRole.Highlight, "#3a8fd0"),
+    ]:
+        palette.setColor(role, QColor(color))
+    return palette
+
+
 LOOKS = {
     "light": (_light_palette, Qt.LayoutDirection.LeftToRight),
+    "grey": (_grey_palette, Qt.LayoutDirection.LeftToRight),
     "dark": (_dark_palette, Qt.LayoutDirection.LeftToRight),
     "light-rtl": (_light_palette, Qt.LayoutDirection.RightToLeft),
     "dark-rtl": (_dark_palette, Qt.LayoutDirection.RightToLeft),
@@ -89,10 +103,10 @@ def _side_contrast(focused: QImage, unfocused: QImage, scan: list[QPoint], thick
     changed = [focused.pixel(p) != unfocused.pixel(p) for p in scan]
     best = 1.0  # no indicator on this side
     for start in range(1, len(scan) - thickness):
-        end = start + thickness
-        if all(changed[start:end]):
-            around = (colours[start - 1], colours[end])
-            best = max(best, min(_contrast(c, n) for c in colours[start:end] for n in around))
+        for end in range(start + thickness, len(scan)):
+            if all(changed[start:end]):
+                around = (colours[start - 1], colours[end])
+                best = max(best, min(_contrast(c, n) for c in colours[start:end] for n in around))
     return best
 
 
@@ -217,6 +231,20 @@ def test_focus_given_by_the_mouse_shows_no_ring_as_qt_shows_no_focus_rect(shown_
     by_keyboard = shown.grab()
     rect = shown.rect(name)
     assert indicator_contrast(by_keyboard, unfocused, rect) >= NON_TEXT_CONTRAST
-    ring = _ring_place(by_keyboard, rect)
-    shown_by_mouse = _ring_place(by_mouse, rect)
-    assert sum(a == b for a, b in zip(ring, shown_by_mouse, strict=True)) < len(ring) / 2
+    ring_colour = by_keyboard.pixel(rect.left(), rect.center().y())
+    assert ring_colour not in _ring_place(by_mouse, rect)
+
+
+@pytest.mark.parametrize(("start", "end"), [("light", "dark"), ("dark", "grey"), ("grey", "light")])
+@pytest.mark.parametrize("name", ["Next page", "row per page", "Go to page"])
+def test_the_ring_takes_a_palette_switched_at_run_time(shown_in, qapp, start, end, name):
+    shown = shown_in(start)
+    shown.tab_to(name)  # the ring is drawn, in the first palette
+    shown.grab()
+    QApplication.setPalette(LOOKS[end][0]())
+    qapp.processEvents()  # the palette reaches the widgets by posted event
+    shown.focus_elsewhere()
+    unfocused = shown.grab()
+    shown.tab_to(name)
+    contrast = indicator_contrast(shown.grab(), unfocused, shown.rect(name))
+    assert contrast >= NON_TEXT_CONTRAST, f"{name}, {start} to {end}: {contrast:.2f}:1"

@@ -4,10 +4,11 @@ from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
 from PySide6.QtCore import QSize, Qt
-from PySide6.QtGui import QKeyEvent
+from PySide6.QtGui import QKeyEvent, QPaintEvent
 from PySide6.QtWidgets import QToolButton, QWidget
 
 from vantorel.material._binding import connect_callback, follow
+from vantorel.material._focus import BUTTON_GROUNDS, paint_focus_ring
 from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.iconify import Iconify
@@ -24,7 +25,12 @@ _ACTIVATING_KEYS = (Qt.Key.Key_Return, Qt.Key.Key_Enter)
 
 class _Button(QToolButton):
     """The button of an ``IconButton``: Enter and Return press it as Space does,
-    once per stroke (auto-repeats are ignored, as for Space)."""
+    once per stroke (auto-repeats are ignored, as for Space); its focus shows
+    as the toolkit's ring."""
+
+    def paintEvent(self, event: QPaintEvent) -> None:
+        super().paintEvent(event)
+        paint_focus_ring(self, BUTTON_GROUNDS)
 
     def keyPressEvent(self, event: QKeyEvent) -> None:
         modifiers = event.modifiers() & ~Qt.KeyboardModifier.KeypadModifier

@@ -13,6 +13,7 @@ from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
 from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material._binding import follow
+from vantorel.material._focus import FocusRingLineEdit
 from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
@@ -210,7 +211,7 @@ class PageJump(Component):
         layout = QHBoxLayout(widget)
         layout.setContentsMargins(0, 0, 0, 0)
         layout.setSpacing(4)
-        field = QLineEdit(widget)
+        field = FocusRingLineEdit(widget)
         field.setAccessibleName("Go to page")
         field.setValidator(QRegularExpressionValidator(QRegularExpression("[0-9]*"), field))
         jump = _Jump(
