@@ -4,10 +4,11 @@ from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
 from PySide6.QtCore import QEvent, QSize, Qt
-from PySide6.QtGui import QKeyEvent
+from PySide6.QtGui import QKeyEvent, QPaintEvent
 from PySide6.QtWidgets import QToolButton, QWidget
 
 from vantorel.material._binding import connect_callback, follow
+from vantorel.material._focus import BUTTON_GROUNDS, paint_focus_ring
 from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.iconify import Iconify, name_after
@@ -24,8 +25,9 @@ _ACTIVATING_KEYS = (Qt.Key.Key_Return, Qt.Key.Key_Enter)
 
 class _Button(QToolButton):
     """The button of an ``IconButton``: Enter and Return press it as Space does,
-    once per stroke (auto-repeats are ignored, as for Space). It is named after
-    its icon again in the new language when the application's language changes."""
+    once per stroke (auto-repeats are ignored, as for Space); its focus shows
+    as the toolkit's ring. It is named after its icon again in the new language
+    when the application's language changes."""
 
     named_after: Iconify | None = None
 
@@ -33,6 +35,10 @@ class _Button(QToolButton):
         super().changeEvent(event)
         if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
             name_after(self, self.named_after)
+
+    def paintEvent(self, event: QPaintEvent) -> None:
+        super().paintEvent(event)
+        paint_focus_ring(self, BUTTON_GROUNDS)
 
     def keyPressEvent(self, event: QKeyEvent) -> None:
         modifiers = event.modifiers() & ~Qt.KeyboardModifier.KeypadModifier

@@ -13,6 +13,7 @@ from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QSizePolicy, QWidg
 from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material._binding import follow
+from vantorel.material._focus import FocusRingLineEdit
 from vantorel.material._texts import fill
 from vantorel.material.announce import as_user_action, describe, say_too
 from vantorel.material.component import Component, RenderContext
@@ -267,7 +268,7 @@ class PageJump(Component):
         layout = QHBoxLayout(widget)
         layout.setContentsMargins(0, 0, 0, 0)
         layout.setSpacing(4)
-        field = QLineEdit(widget)
+        field = FocusRingLineEdit(widget)
         name, description, tip, of_pages, page_of = _texts()
         field.setAccessibleName(name)
         field.setValidator(QRegularExpressionValidator(QRegularExpression("[0-9]*"), field))

@@ -7,6 +7,7 @@ from PySide6.QtWidgets import QComboBox, QHBoxLayout, QLabel, QLineEdit, QWidget
 
 from vantorel.hooks import State
 from vantorel.material._binding import connect_callback, follow
+from vantorel.material._focus import FocusRingComboBox, FocusRingLineEdit
 from vantorel.material.announce import as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.menu_item import MenuItem
@@ -160,7 +161,7 @@ class TextField(Component):
         return container
 
     def _render_select(self) -> QComboBox:
-        combo = QComboBox()
+        combo = FocusRingComboBox()
         values: list[Any] = []
         for option in self.selectOptions or ():
             if isinstance(option, MenuItem):
@@ -180,7 +181,7 @@ class TextField(Component):
         return combo
 
     def _render_edit(self) -> QLineEdit:
-        edit = QLineEdit()
+        edit = FocusRingLineEdit()
         follow(edit, self.value, _show_text)
         connect_callback(edit, edit.textEdited, "_vantorel_onChange", self.onChange, _edited)
         return edit
