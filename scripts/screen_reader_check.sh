@@ -39,7 +39,7 @@ install_packages() {
     can_be_root || die "missing Debian packages: ${missing[*]} (not root, no password-less sudo)"
     say "installing ${missing[*]}"
     apt_update_once || die "apt-get update failed"
-    apt_install "${missing[@]}" >/dev/null || die "apt-get install ${missing[*]} failed"
+    apt_install "${missing[@]}" || die "apt-get install ${missing[*]} failed"
 }
 
 command -v dpkg-query >/dev/null 2>&1 || die "no dpkg here: this check is for Debian"
