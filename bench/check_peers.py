@@ -30,13 +30,12 @@ import traceback
 from collections import Counter
 from pathlib import Path
 
-from nulltk import ATTRIBUTES
-
 BENCH = Path(__file__).resolve().parent
 # The module's fixed texts are kept once, with the suite's facts.
 sys.path.insert(0, str(BENCH.parent / "tests"))
 from footer_facts import COMPONENT_NAMES as COMPONENTS  # noqa: E402
 from footer_facts import NEXT_PAGE_LINE as NEXT_LINE  # noqa: E402
+from nulltk import ATTRIBUTES  # noqa: E402
 
 CHECK_CONFIGS = ("null", "qframe", "core", "real")
 

@@ -171,11 +171,10 @@ def child(args: argparse.Namespace) -> int:
             away = (0 if page else last) if page == window.page.value else None
             times.append(timed(window.changePage, page, away))
             rss_peak = max(rss_peak, _status_kb("VmRSS"))
-    # The page jump's request: once a page change and a refresh of the footer, now a
-    # page change that the footer follows.
-    jump = getattr(window, "jumpToPage", window.changePage)
+    # The page jump's request for the last page, from seven or more pages before it:
+    # a page change that the footer follows.
     pages["jump to last"] = [
-        timed(jump, last, max(0, last - 7 - k)) for k in range(PAGES_PER_PLACE)
+        timed(window.changePage, last, max(0, last - 7 - k)) for k in range(PAGES_PER_PLACE)
     ]
     rss_peak = max(rss_peak, _status_kb("VmRSS"))
     if not indexed:  # the same pages again once the rowid index is built

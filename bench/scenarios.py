@@ -101,7 +101,6 @@ DEPENDENCIES = (
     "vantorel.material.table_pagination._serializer",
 )
 
-NEXT_LINE = "_handel_next_page_________________"
 RANGE_TEXT = re.compile(r"^-?\d+(\.\d+)?--?\d+(\.\d+)? of -?\d+(\.\d+)?$")
 
 _application = None

@@ -13,6 +13,7 @@ package and of Qt.
 
 import argparse
 import ast
+import graphlib
 import sys
 from pathlib import Path
 
@@ -89,41 +90,15 @@ def graph() -> dict[str, set[str]]:
     }
 
 
-def cycles(edges: dict[str, set[str]]) -> list[list[str]]:
-    """Every strongly connected group of more than one module (Tarjan's algorithm)."""
-    index: dict[str, int] = {}
-    low: dict[str, int] = {}
-    stack: list[str] = []
-    on_stack: set[str] = set()
-    groups: list[list[str]] = []
-
-    def visit(node: str) -> None:
-        index[node] = low[node] = len(index)
-        stack.append(node)
-        on_stack.add(node)
-        for target in sorted(edges.get(node, ())):
-            if target not in edges:
-                continue
-            if target not in index:
-                visit(target)
-                low[node] = min(low[node], low[target])
-            elif target in on_stack:
-                low[node] = min(low[node], index[target])
-        if low[node] == index[node]:
-            group = []
-            while True:
-                member = stack.pop()
-                on_stack.discard(member)
-                group.append(member)
-                if member == node:
-                    break
-            if len(group) > 1 or node in edges[node]:
-                groups.append(sorted(group))
-
-    for node in sorted(edges):
-        if node not in index:
-            visit(node)
-    return groups
+def cycle(edges: dict[str, set[str]]) -> list[str] | None:
+    """One chain of imports that comes back to where it began, or None."""
+    within = {name: targets & edges.keys() for name, targets in edges.items()}
+    try:
+        graphlib.TopologicalSorter(within).prepare()
+    except graphlib.CycleError as error:
+        # Given with each module before the one that imports it.
+        return list(reversed(error.args[1]))
+    return None
 
 
 def reach(edges: dict[str, set[str]], start: str) -> dict[str, str]:
@@ -154,7 +129,8 @@ def main(argv: list[str] | None = None) -> int:
     if args.graph:
         for name, targets in edges.items():
             print(f"{name}: {', '.join(sorted(targets)) or '-'}")
-    problems = [f"import cycle: {' <-> '.join(group)}" for group in cycles(edges)]
+    found = cycle(edges)
+    problems = [f"import cycle: {' -> '.join(found)}"] if found else []
     for name in PURE:
         seen = reach(edges, name)
         problems += [f"{name} reaches Qt: {chain(seen, qt)}" for qt in QT_PACKAGES if qt in seen]

@@ -8,6 +8,8 @@ MODULE_NAME = "vantorel.material.table_pagination.table_pagination"
 
 # Printed, followed by the page and the page count, on each next-page press.
 NEXT_PAGE_LINE = "_handel_next_page_________________"
+# The report of a next-page line that could not be written (paging goes on).
+NEXT_LINE_LOST = "Exception ignored while writing the next-page trace line"
 
 # What the serializer sets on an instance; the class defines none of them.
 PROPERTIES = (

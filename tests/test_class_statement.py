@@ -1,11 +1,11 @@
 """The TablePagination class: bases, metaclass, namespace and signals."""
 
 import ast
-from pathlib import Path
 
 import pytest
 from _subprocess_util import make_fake_toolkit, run_scenario
 from footer_facts import MODULE_NAME, PROPERTIES
+from footer_peer import PEER_PATH
 from PySide6.QtCore import QMetaMethod, Signal
 from PySide6.QtWidgets import QFrame, QToolButton
 
@@ -225,12 +225,11 @@ class Alias:
 # The plain-Python peer's class statement is the footer's class statement as
 # written in Python: the compiled module must declare the same bases and bind
 # the same names in the same order.
-PEER = Path(__file__).resolve().parents[1] / "bench" / "peer_python" / "table_pagination_py.py"
 
 
 def peer_class_statement():
     """The bases and the names bound, in order, by the peer's class statement."""
-    tree = ast.parse(PEER.read_text(encoding="utf-8"))
+    tree = ast.parse(PEER_PATH.read_text(encoding="utf-8"))
     [statement] = [
         node
         for node in tree.body

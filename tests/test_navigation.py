@@ -10,7 +10,7 @@ import sys
 
 import pytest
 from _subprocess_util import run_scenario
-from footer_facts import NEXT_PAGE_LINE
+from footer_facts import NEXT_LINE_LOST, NEXT_PAGE_LINE
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel, QToolButton
 from recording_toolkit import Call, TablePagination, new_footer, render
@@ -277,7 +277,7 @@ def test_trace_line_that_cannot_be_written_does_not_stop_the_press(
     assert footer.received == [(2,)] * 3
     assert toolkit.names() == ["onPageChange", *REFRESH] * 3
     assert [type(report.exc_value) for report in unraisable] == [error] * 3
-    assert unraisable[0].err_msg == "Exception ignored while writing the next-page trace line"
+    assert unraisable[0].err_msg == NEXT_LINE_LOST
 
 
 class BadStr:

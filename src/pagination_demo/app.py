@@ -110,13 +110,9 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = _parse_args(argv)
-    if args.screenshot == "":
-        print(
-            "pagination_demo: error: --screenshot: the path of the PNG file is empty",
-            file=sys.stderr,
-        )
-        return 2
     try:
+        if args.screenshot == "":
+            raise DataError("--screenshot: the path of the PNG file is empty")
         source = open_source(args.file, args.table)
     except DataError as exc:
         print(f"pagination_demo: error: {exc}", file=sys.stderr)

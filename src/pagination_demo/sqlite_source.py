@@ -175,7 +175,6 @@ class SqliteSource:
         # The least rowid once the count has found the rowids to have no gaps.
         self._dense_from: int | None = None
         self._error: str | None = None
-        self._changed = False
         # Changes by other connections found so far.
         self._changes = 0
         self._closed = False
@@ -296,7 +295,6 @@ class SqliteSource:
             self._count = self._dense_from = None
             self._index = array("q")
             self._error = unreadable
-            self._changed = True
             self._changes += 1
             start = self._started and not self._closed and unreadable is None
         if start:
@@ -366,7 +364,7 @@ class SqliteSource:
             if count is not None:
                 bound: int | None = count
             else:  # before the first count, pages stay within the rows seen
-                bound = None if self._changed else self._known
+                bound = None if self._changes else self._known
             return _Found(count, self._dense_from, anchor, entry, bound)
 
     def _fetch(self, start: int, count: int, found: _Found) -> list[tuple[Value, ...]]:

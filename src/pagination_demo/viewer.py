@@ -7,7 +7,6 @@ the current page and follows both states.
 """
 
 import html
-import re
 import sys
 import threading
 from collections.abc import Callable
@@ -55,7 +54,7 @@ from vantorel.material.announce import text_changing
 from vantorel.material.component import RenderContext
 from vantorel.material.page_jump import PageJump, keep_room_for
 from vantorel.material.table_pagination.table_pagination import TablePagination
-from vantorel.material.typography import Typography
+from vantorel.material.typography import Typography, keep_range_room
 
 __all__ = ["PageModel", "TableViewer", "run", "save_screenshot"]
 
@@ -92,10 +91,9 @@ COUNTING_DIGITS = 8
 _ROOT = QModelIndex()
 _RIGHT = Qt.AlignmentFlag.AlignRight | Qt.AlignmentFlag.AlignVCenter
 _LEFT = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter
+
+
 # The footer's range text, "11-20 of 57": found by it, the label is the footer's own.
-_RANGE_TEXT = re.compile(r"[0-9]+-[0-9]+ of [0-9]+")
-
-
 def _length_note(text: str) -> str:
     return f"({len(text):,} characters)"
 
@@ -442,7 +440,7 @@ class TableViewer(QWidget):
         self.table = _PageTable(self)
         self.table.setModel(self.model)
         self.table.setItemDelegate(_LongCellDelegate(self.table))
-        self.table.verticalHeader().setResizeContentsPrecision(WIDTH_SAMPLE_ROWS)
+        self.table.horizontalHeader().setResizeContentsPrecision(WIDTH_SAMPLE_ROWS)
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
         self.table.setAlternatingRowColors(True)
         # Tab and Shift+Tab go on to the footer (select, previous, next); the
@@ -570,12 +568,7 @@ class TableViewer(QWidget):
         as many pages, as the row numbers have: the footer, at its least width, then
         neither widens the window nor moves its controls as the count grows."""
         digits = self._reserved_digits = max(self._reserved_digits, self._digits_to_reserve())
-        for label in self.footer.findChildren(QLabel):
-            if _RANGE_TEXT.fullmatch(label.text()) is not None:
-                metrics = label.fontMetrics()
-                bound = max("0123456789", key=metrics.horizontalAdvance) * digits
-                width = metrics.size(0, f"{bound}-{bound} of {bound}").width()
-                label.setMinimumWidth(max(width, label.minimumWidth()))
+        keep_range_room(self.footer, digits)
         field = self.footer.findChild(QLineEdit)  # the page jump's, among the footer's children
         jump = None if field is None else field.parentWidget()
         if jump is not None:

@@ -469,7 +469,7 @@ def _set_gui_thread(
 ) -> None:
     """The Qt GUI thread's identity while its application is known to exist (None:
     unknown), the queue of changes waiting for it, empty nearly always, and what
-    drops a waiting change of a state; set by vantorel.gui. State compares the
+    drops a waiting change of a state; set by vantorel.delivery. State compares the
     calling thread with ``ident`` itself, so that a set on the GUI thread costs
     one comparison, and calls :func:`_post_to_gui_thread` only on another thread
     or while the GUI thread is unknown."""

@@ -63,8 +63,8 @@ def viewer(qtbot):
     """A shown viewer of the table or paging source given."""
     from pagination_demo.viewer import TableViewer
 
-    def show(source):
-        window = TableViewer(source)
+    def show(source, **options):
+        window = TableViewer(source, **options)
         qtbot.addWidget(window)
         window.show()
         qtbot.waitExposed(window)

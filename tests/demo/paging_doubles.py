@@ -1,5 +1,12 @@
 """Stand-in paging sources for the viewer's tests, also importable by their child scripts."""
 
+import threading
+
+
+def watchers() -> list[threading.Thread]:
+    """The viewer's count watchers still running."""
+    return [t for t in threading.enumerate() if t.name.startswith("count of ") and t.is_alive()]
+
 
 class StubSource:
     """A paging source of one number column, "Row", with nothing to start or close

@@ -11,7 +11,7 @@ import time
 from unittest import mock
 
 import pytest
-from paging_doubles import StubSource
+from paging_doubles import StubSource, watchers
 from PySide6.QtCore import Qt
 from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QToolButton
@@ -118,7 +118,7 @@ def test_a_file_changed_before_the_window_shows_it_is_shown_as_it_is_now(qtbot, 
     assert _shown(window) == list(fresh.rows[:10])
     qtbot.waitUntil(lambda: "counted.csv changed on disk at " in window.status.value)
     window.close()
-    assert not [t for t in threading.enumerate() if t.name.startswith("count of ")]
+    assert not watchers()
 
 
 def _run_script(tmp_path, script, timeout=60):

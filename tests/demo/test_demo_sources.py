@@ -8,6 +8,7 @@ import sqlite3
 import threading
 
 import pytest
+from paging_doubles import watchers
 from PySide6.QtCore import QEvent, Qt
 from PySide6.QtWidgets import (
     QApplication,
@@ -106,10 +107,6 @@ def first_cells(window, column=0):
 
 def button(window, name):
     return next(b for b in window.findChildren(QToolButton) if b.accessibleName() == name)
-
-
-def watchers():
-    return [t for t in threading.enumerate() if t.name.startswith("count of ") and t.is_alive()]
 
 
 def test_the_footer_and_the_page_follow_a_count_that_grows(viewer, qtbot):

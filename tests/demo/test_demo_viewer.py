@@ -297,3 +297,14 @@ def test_columns_past_the_limit_are_left_out_and_named(viewer, columns, left_out
         assert window.columns_label.text() == (
             "Columns 501 to 503 (3) are left out: the table shows the first 500."
         )
+
+
+def test_a_wide_tables_columns_are_as_wide_as_the_first_rows_of_the_page_need(viewer):
+    # A cell far down the page would widen its column only if every row were measured.
+    headers = [f"c{n}" for n in range(8)]
+    rows = [["x"] * 8 for _ in range(50)]
+    rows[30][1] = "w" * 80
+    wide = viewer(_table_of(headers, rows), rowsPerPage=50)
+    rows[30][1] = "x"
+    narrow = viewer(_table_of(headers, rows), rowsPerPage=50)
+    assert wide.table.columnWidth(1) == narrow.table.columnWidth(1)

@@ -11,16 +11,13 @@ compared: each side renders a footer of its own module's class, with the
 toolkit installed in its own module's globals.
 """
 
+import io
 import operator
 import sys
 from typing import Any, NamedTuple
 
 from footer_facts import COMPONENT_NAMES, OWN_ATTRIBUTES, PROPERTIES
 from footer_peer import SIDE_MODULES
-
-from vantorel.material.table_pagination import table_pagination as footer_module
-
-TablePagination = footer_module.TablePagination
 
 
 class HostileError(Exception):
@@ -539,6 +536,36 @@ def snapshot(run: Run, footer: Any) -> dict[str, str]:
     """The watched attributes as they stand, read without recording."""
     namespace = object.__getattribute__(footer, "__dict__")
     return {name: run.describe(namespace[name]) for name in sorted(WATCHED) if name in namespace}
+
+
+# --- standard output that cannot be written ---------------------------------------------
+
+
+class UnwritableOutput(io.StringIO):
+    """Standard output whose writes raise a new ``error``; ``closed`` as given."""
+
+    def __init__(self, error: type[Exception], closed: bool) -> None:
+        super().__init__()
+        self.error = error
+        self.is_closed = closed
+
+    @property
+    def closed(self) -> bool:  # type: ignore[override]
+        return self.is_closed
+
+    def write(self, text: str) -> int:
+        raise self.error("write")
+
+
+# What the footer does with each: the error it raises out of the press, if any.
+UNWRITABLE_OUTPUTS = {
+    "argvalues": [
+        (BrokenPipeError, False, None),
+        (ValueError, True, None),
+        (ValueError, False, ValueError),
+    ],
+    "ids": ["OSError passed over", "closed file passed over", "ValueError raised"],
+}
 
 
 # --- the toolkit -----------------------------------------------------------------------

@@ -26,6 +26,7 @@ from _hostile import (
     LOOKED_UP,
     OPS,
     SIDE_MODULES,
+    UNWRITABLE_OUTPUTS,
     USE_STATE_SHAPES,
     WATCHED,
     FooterRecipe,
@@ -36,11 +37,12 @@ from _hostile import (
     Run,
     Token,
     ToolkitRecipe,
+    UnwritableOutput,
     build_footer,
     outcome,
     snapshot,
 )
-from footer_facts import COMPONENT_NAMES, PROPERTIES
+from footer_facts import COMPONENT_NAMES, NEXT_LINE_LOST, PROPERTIES
 from hypothesis import given
 from hypothesis import strategies as st
 
@@ -381,35 +383,8 @@ def test_footer_among_its_children_is_refused_before_any_component():
     assert made == []
 
 
-class UnwritableOutput(io.StringIO):
-    """Standard output whose writes raise a new ``error``; ``closed`` as given."""
-
-    def __init__(self, error: type[Exception], closed: bool) -> None:
-        super().__init__()
-        self.error = error
-        self.is_closed = closed
-
-    @property
-    def closed(self) -> bool:  # type: ignore[override]
-        return self.is_closed
-
-    def write(self, text: str) -> int:
-        raise self.error("write")
-
-
-NEXT_LINE_LOST = "Exception ignored while writing the next-page trace line"
-
-
 @pytest.mark.parametrize("hook", ["recorded", "default"])
-@pytest.mark.parametrize(
-    ("error", "closed", "raised"),
-    [
-        (BrokenPipeError, False, None),
-        (ValueError, True, None),
-        (ValueError, False, "ValueError"),
-    ],
-    ids=["OSError passed over", "closed file passed over", "ValueError raised"],
-)
+@pytest.mark.parametrize(("error", "closed", "raised"), **UNWRITABLE_OUTPUTS)
 def test_next_page_line_that_cannot_be_written(error, closed, raised, hook):
     """Standard output closed or a pipe without a reader does not stop paging: the
     error is reported as unraisable, through the default hook too, and the press
@@ -431,7 +406,7 @@ def test_next_page_line_that_cannot_be_written(error, closed, raised, hook):
         assert compiled[key] == reference[key], key
     pressed = compiled["outcomes"][-1]
     if raised is not None:
-        assert pressed[:3] == ("raise", raised, "write")
+        assert pressed[:3] == ("raise", raised.__name__, "write")
         assert compiled["unraisable"] == [] and compiled["stderr"] == ""
     else:
         assert pressed == ("ok", "None")

@@ -6,6 +6,7 @@ import contextlib
 import inspect
 
 import pytest
+from _hostile import UNWRITABLE_OUTPUTS, UnwritableOutput
 from _leak_check import SLACK_BYTES, assert_flat
 from _subprocess_util import make_fake_toolkit, run_scenario
 from recording_toolkit import (
@@ -265,31 +266,12 @@ def test_page_callback_that_raises(monkeypatch, shared, quiet):
     assert_flat(failing(following, LookupError), runs=4000, keep=(footer, following, refuse))
 
 
-class FailingOutput(NullOutput):
-    """Standard output whose writes raise a new ``error``; ``closed`` as given."""
-
-    def __init__(self, error, closed):
-        self.error = error
-        self.closed = closed
-
-    def write(self, text):
-        raise self.error("write")
-
-
-@pytest.mark.parametrize(
-    ("error", "closed", "raised"),
-    [
-        (BrokenPipeError, False, None),
-        (ValueError, True, None),
-        (ValueError, False, ValueError),
-    ],
-    ids=["OSError passed over", "closed file passed over", "ValueError raised"],
-)
+@pytest.mark.parametrize(("error", "closed", "raised"), **UNWRITABLE_OUTPUTS)
 def test_trace_line_that_cannot_be_written(monkeypatch, shared, error, closed, raised):
     footer, toolkit, functions, previous, following = rendered(monkeypatch, shared)
     monkeypatch.setattr("sys.unraisablehook", lambda report: None)
     call = following if raised is None else failing(following, raised)
-    with contextlib.redirect_stdout(FailingOutput(error, closed)):
+    with contextlib.redirect_stdout(UnwritableOutput(error, closed)):
         assert_flat(call, runs=4000, keep=(footer, following))
 
 

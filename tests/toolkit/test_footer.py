@@ -5,12 +5,12 @@ import weakref
 
 import pytest
 import shiboken6
-from PySide6.QtCore import QPoint, QRect, Qt
-from PySide6.QtWidgets import QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
+from PySide6.QtCore import QEvent, QPoint, QRect, Qt
+from PySide6.QtWidgets import QApplication, QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
 
 from vantorel.hooks import State, useEffect
 from vantorel.material.table_pagination.table_pagination import TablePagination
-from vantorel.material.typography import Typography
+from vantorel.material.typography import Typography, keep_range_room
 
 
 class Owner:
@@ -250,3 +250,26 @@ def test_at_its_least_width_the_footer_keeps_its_pieces_apart_and_still_on_every
     assert window.width() == least and window.minimumSizeHint().width() == least
     assert {text for text, _ in pages} >= {"1-10 of 118", "111-118 of 118"}
     assert len({tuple(geometries) for _, geometries in pages}) == 1  # nothing moves as it pages
+
+
+@pytest.mark.parametrize("kept", [True, False], ids=["room kept", "no room kept"])
+def test_room_kept_for_a_longer_total_keeps_the_controls_in_place_as_it_grows(qtbot, kept):
+    count = State(57)
+    window = QWidget()
+    qtbot.addWidget(window)
+    footer = TablePagination(count=count, page=State(0), rowsPerPage=State(10))
+    QVBoxLayout(window).addWidget(footer.renderUi(None, window))
+    if kept:
+        keep_range_room(footer, 8)
+        keep_range_room(footer, 3)  # the room only grows
+    window.show()
+    qtbot.waitExposed(window)
+    controls = [footer.findChild(QComboBox), *footer.findChildren(QToolButton)]
+
+    def places():
+        QApplication.sendPostedEvents(None, QEvent.Type.LayoutRequest)
+        return [control.mapTo(window, QPoint(0, 0)).x() for control in controls]
+
+    before = places()
+    count.set(12_345_678)
+    assert (places() == before) == kept

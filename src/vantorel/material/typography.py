@@ -10,7 +10,7 @@ from vantorel.material._binding import follow
 from vantorel.material.announce import text_changing
 from vantorel.material.component import Component, RenderContext
 
-__all__ = ["Typography", "TypographyProps"]
+__all__ = ["Typography", "TypographyProps", "keep_range_room"]
 
 # The range text of a pager, such as "11-20 of 57": its two bounds change as the
 # user pages, the total stays.
@@ -19,21 +19,25 @@ _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
 _PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
 
 
-def _widest_range(label: QLabel, text: str) -> str | None:
-    """The widest range text of the same total as ``text`` in ``label``'s font, or
-    None when ``text`` is not a range text."""
+def _widest_range(label: "_Label", text: str) -> str | None:
+    """The widest range text of the same total as ``text`` in ``label``'s font (of
+    a total as long as the label keeps room for, if longer), or None when ``text``
+    is not a range text."""
     found = _RANGE.fullmatch(text)
     if found is None:
         return None
     total = found.group(3)
     metrics = label.fontMetrics()
-    bound = max("0123456789", key=metrics.horizontalAdvance) * len(total)
-    return f"{bound}-{bound} of {total}"
+    bound = max("0123456789", key=metrics.horizontalAdvance) * max(len(total), label.range_digits)
+    return f"{bound}-{bound} of {bound if label.range_digits > len(total) else total}"
 
 
 class _Label(QLabel):
     """A plain-text label that keeps the room of its widest range text for that
-    total, so that paging neither moves its neighbours nor widens the window."""
+    total (or for the longer total of ``keep_range_room``), so that paging neither
+    moves its neighbours nor widens the window."""
+
+    range_digits = 0
 
     def sizeHint(self) -> QSize:
         return self._reserve(super().sizeHint())
@@ -61,6 +65,16 @@ def _show_text(label: QLabel, value: object) -> None:
     if "_vantorel_shown" in label.__dict__ and text != label.text():
         text_changing(label)
     label.setText(text)
+
+
+def keep_range_room(widget: QWidget, digits: int) -> None:
+    """Keep room in each range label of ``widget`` (a rendered footer, say) for a
+    total of ``digits`` digits, however short the total is now: what follows the
+    label then stays in place as the total grows. The room only grows."""
+    for label in widget.findChildren(_Label):
+        if digits > label.range_digits:
+            label.range_digits = digits
+            label.updateGeometry()
 
 
 class TypographyProps(TypedDict, total=False):
