@@ -85,11 +85,11 @@ STEPS: tuple[Step, ...] = (
 EXPECTED: dict[str, dict[str, tuple[str, ...]]] = {
     "go_to_page": {
         "focus": ("Go to page",),
-        "enter": ("26-50 of 57",),
+        "enter": ("page 2 of 3", "26-50 of 57"),
     },
     "last_page": {
         "focus": ("Last page",),
-        "press": ("51-57 of 57",),
+        "press": ("page 3 of 3", "51-57 of 57"),
     },
     "rows_per_page": {
         "focus": ("row per page",),
@@ -105,7 +105,7 @@ EXPECTED: dict[str, dict[str, tuple[str, ...]]] = {
     },
     "first_page": {
         "focus": ("First page",),
-        "press": ("1-25 of 57",),
+        "press": ("page 1 of 3", "1-25 of 57"),
     },
 }
 
@@ -141,6 +141,8 @@ MOST_FOCUS_PRESSES = 8
 # Time limits, in seconds.
 BUS_START = 10.0
 LISTENER_START = 10.0
+# Orca's speech server, which writes what it is given to Orca's log only.
+SILENT_SPEECH = Path(__file__).resolve().parent / "silent_speech.py"
 ORCA_START = 30.0
 # Orca listening is not Orca ready: it still loads its script and settings.
 ORCA_SETTLE = 1.5
@@ -447,6 +449,8 @@ class StepRun:
     note: str = ""
     result: str = ""
     missing: list[str] = field(default_factory=list)
+    # Expected texts of a change said more than once after its key.
+    repeated: list[str] = field(default_factory=list)
 
     @property
     def expected(self) -> tuple[str, ...]:
@@ -550,9 +554,14 @@ def split_events(presses: list[KeyPress], events: list[Event], stopped: float) -
         kp.events = [e for e in events if kp.sent <= e["t"] < until]
 
 
-def spoken_matches(text: str, spoken: Iterable[str]) -> bool:
+def spoken_count(text: str, spoken: Iterable[str]) -> int:
+    """How many times ``text`` is said, as words of its own, in the lines spoken."""
     pattern = re.compile(r"(?<![\w-])" + re.escape(text) + r"(?![\w-])", re.IGNORECASE)
-    return any(pattern.search(line) for line in spoken)
+    return sum(len(pattern.findall(line)) for line in spoken)
+
+
+def spoken_matches(text: str, spoken: Iterable[str]) -> bool:
+    return spoken_count(text, spoken) > 0
 
 
 def judge(runs: list[StepRun]) -> None:
@@ -566,7 +575,10 @@ def judge(runs: list[StepRun]) -> None:
             run.result = "skip"
             continue
         run.missing = [text for text in run.expected if not spoken_matches(text, spoken)]
-        run.result = "FAIL" if run.missing else ("ok" if run.expected else "-")
+        if run.step.action != "focus":  # a change is said once; a focus may name a text twice
+            run.repeated = [text for text in run.expected if spoken_count(text, spoken) > 1]
+        failed = run.missing or run.repeated
+        run.result = "FAIL" if failed else ("ok" if run.expected else "-")
 
 
 def event_kind(event: Event) -> str | None:
@@ -636,6 +648,8 @@ def report(
                 state = f"not asserted ({run.note})"
             elif text in run.missing:
                 state = "NOT SPOKEN" + (f" ({run.note})" if run.note else "")
+            elif text in run.repeated:
+                state = "SPOKEN MORE THAN ONCE"
             else:
                 state = "spoken"
             print(f"{where}: {text!r} {state}", file=out)
@@ -681,6 +695,7 @@ def as_json(runs: list[StepRun], before: list[str], header: dict[str, Any]) -> d
                 "result": run.result,
                 "expected": list(run.expected),
                 "missing": run.missing,
+                "repeated": run.repeated,
                 "event_counts": event_counts(e for kp in run.presses for e in kp.events),
                 "keys": [
                     {
@@ -722,11 +737,28 @@ def start_listener(procs: Processes, work: Path) -> EventLog:
 def start_orca(procs: Processes, work: Path, address: str) -> Started:
     prefs = work / "orca-prefs"  # its defaults, whatever the user's own settings
     prefs.mkdir(exist_ok=True)
+    # Speech on, through a server that makes no sound (scripts/silent_speech.py):
+    # with speech off Orca speaks no message at all, a description change's
+    # included, and a real speech server may hang without audio.
+    factory = {"speechServerFactory": SILENT_SPEECH.stem, "enableSpeech": True}
+    (prefs / "user-settings.conf").write_text(
+        json.dumps(
+            {
+                "general": factory,
+                "pronunciations": {},
+                "keybindings": {},
+                "profiles": {"default": {"profile": ["Default", "default"], **factory}},
+            }
+        ),
+        encoding="utf-8",
+    )
+    path = os.pathsep.join(filter(None, [str(SILENT_SPEECH.parent), os.environ.get("PYTHONPATH")]))
     # No --replace: it would kill every other Orca of this user, which is not ours.
     orca = procs.start(
         "Orca",
-        ["orca", "-d", "speech", "--debug-file", str(work / "orca.log"), "-u", str(prefs)],
+        ["orca", "--debug-file", str(work / "orca.log"), "-u", str(prefs)],
         work / "orca.out",
+        env=dict(os.environ, PYTHONPATH=path),
     )
     # Orca listens to window:activate once it is up; the listener does not.
     wait_for(

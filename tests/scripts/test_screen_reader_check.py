@@ -144,3 +144,21 @@ def test_a_focus_step_that_pressed_nothing_is_not_asserted_and_one_not_reached_f
     lost.presses = [check.KeyPress("Tab", 0.0, spoken=["Next page push button."])]
     check.judge([kept, lost])
     assert (kept.result, lost.result) == ("skip", "FAIL")
+
+
+@pytest.mark.parametrize(
+    ("action", "spoken", "result", "repeated"),
+    [
+        ("press", ["Go to page text.", "page 3 of 3. 51-57 of 57."], "ok", []),
+        # Said with the focus and again as a change: a repeat.
+        ("press", ["page 3 of 3. 51-57 of 57.", "page 3 of 3. 51-57 of 57"], "FAIL", None),
+        ("focus", ["Last page push button.", "Last page"], "ok", []),
+    ],
+    ids=["once", "twice", "a-focus-may-name-it-twice"],
+)
+def test_a_change_said_more_than_once_fails(action, spoken, result, repeated):
+    run = check.StepRun(check.Step("last_page", action, ("space",)))
+    run.presses = [check.KeyPress("space", 0.0, spoken=spoken)]
+    check.judge([run])
+    assert run.result == result
+    assert run.repeated == (list(run.expected) if repeated is None else repeated)

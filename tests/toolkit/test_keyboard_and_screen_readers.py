@@ -6,7 +6,7 @@ switched on, and announcements are caught where the toolkit hands them to Qt.
 """
 
 import pytest
-from PySide6.QtCore import QEvent, QObject, Qt
+from PySide6.QtCore import QEvent, QObject, Qt, QTimer
 from PySide6.QtGui import QAccessible, QKeyEvent
 from PySide6.QtWidgets import (
     QApplication,
@@ -74,6 +74,7 @@ class Footer:
         QVBoxLayout(self.window).addWidget(footer.renderUi(None, self.window))
         with qtbot.waitActive(self.window):
             self.window.show()
+        QApplication.processEvents()  # the first focus taken and handled
         self.footer = footer
         self.select = footer.findChild(QComboBox)
         buttons = {b.accessibleName(): b for b in footer.findChildren(QToolButton)}
@@ -109,19 +110,41 @@ def accessibility():
 
 
 @pytest.fixture
-def spoken(accessibility, monkeypatch):
+def spoken(accessibility, monkeypatch, qapp):
     """What screen readers say of changes, as ``(text, how, widget)``: ``"focused"``
-    for a description given to the focused widget (read out by every screen reader,
-    the older ones that know no announcements included), ``"announced"`` for a polite
-    announcement (read out by the newer ones)."""
+    for a description of the focused widget, given while it has the focus or right
+    before it takes it (read out by every screen reader, the older ones that know
+    no announcements included, once), ``"announced"`` for a polite announcement
+    (read out by the newer ones)."""
     said: list[tuple[str, str, QObject]] = []
+    # Until the events are handled: descriptions given to a widget without the
+    # focus, and the widget that has just taken it (a screen reader reads the
+    # description it has then with it, and a change after that once more).
+    given: dict[int, tuple[str, QWidget]] = {}
+    arrived: list[QWidget] = []
     describe = QWidget.setAccessibleDescription
     deliver = QAccessible.updateAccessibility
+
+    def forget_soon(record):
+        QTimer.singleShot(0, record.clear)
 
     def record_description(widget, text):
         if text and widget is QApplication.focusWidget():
             said.append((text, "focused", widget))
+            if widget in arrived:
+                said.append((text, "focused", widget))
+        elif text:
+            given[id(widget)] = (text, widget)
+            forget_soon(given)
         describe(widget, text)
+
+    def focus_taken(_old, new):
+        text, widget = given.pop(id(new), (None, None))
+        if new is not None and widget is new and new.accessibleDescription() == text:
+            said.append((text, "focused", new))
+        if new is not None:
+            arrived.append(new)
+            forget_soon(arrived)
 
     def record(event):
         if event.type() == QAccessible.Event.Announcement:
@@ -133,13 +156,16 @@ def spoken(accessibility, monkeypatch):
 
     monkeypatch.setattr(QWidget, "setAccessibleDescription", record_description)
     monkeypatch.setattr(QAccessible, "updateAccessibility", record)
-    return said
+    qapp.focusChanged.connect(focus_taken)
+    yield said
+    qapp.focusChanged.disconnect(focus_taken)
 
 
 def press(qtbot, widget: QWidget, key: Qt.Key, modifier=NO_MODIFIER) -> None:
-    """Focus ``widget`` and press ``key`` on it."""
+    """Focus ``widget`` and, once what that changed is handled, press ``key`` on it."""
     widget.setFocus(Qt.FocusReason.TabFocusReason)
     assert QApplication.focusWidget() is widget
+    QApplication.processEvents()
     qtbot.keyClick(widget, key, modifier)
 
 
@@ -280,7 +306,7 @@ def owner(state, value):
             [mouse("next"), mouse("previous")],
             [("11-20 of 57", "focused", "select"), ("1-10 of 57", "focused", "select")],
         ),
-        ([user_key("select", KEY.Key_Down)], [("1-25 of 57", "focused", "select")]),
+        ([user_key("select", KEY.Key_Down)], [("25. 1-25 of 57", "focused", "select")]),
         ([owner("count", 30), owner("per_page", 5)], []),
         (
             [owner("count", 30), user_key("next", KEY.Key_Space), owner("count", 12)],
@@ -342,6 +368,7 @@ def type_page(text):
 
     def act(footer, qtbot):
         footer.field.setFocus(Qt.FocusReason.TabFocusReason)
+        QApplication.processEvents()
         footer.field.selectAll()
         qtbot.keyClicks(footer.field, text)
         qtbot.keyClick(footer.field, KEY.Key_Return)

@@ -46,6 +46,8 @@ _acting: list[QWidget] = []
 _before: dict[int, tuple[QLabel, str]] = {}
 # What parts holding the acting control have to say, by id of the part (the last note wins).
 _notes: dict[int, str] = {}
+# What waits for the end of the current action, with the widget it gives the focus to.
+_after: list[tuple[QWidget | None, Callable[[], object]]] = []
 # Controls whose description holds a message, with the description to give back.
 _speaking: list[tuple["weakref.ref[QWidget]", str]] = []
 _watching_focus = False
@@ -58,8 +60,20 @@ def as_user_action[R](control: QWidget, call: Callable[..., R], *args: object) -
         return call(*args)
     finally:
         _acting.pop()
-        if not _acting and (_before or _notes):
-            _say_changes(control)
+        if not _acting and (_before or _notes or _after):
+            _end_action(control)
+
+
+def after_action(call: Callable[[], object], *, focus_to: QWidget | None = None) -> bool:
+    """Run ``call()`` when the user's action being handled ends, after what it
+    changed is said; False, doing nothing, outside an action. With ``focus_to``,
+    the widget ``call`` gives the focus to: what is said becomes its description
+    before it takes the focus, so that a screen reader reads it once, with the
+    control, rather than again as a change."""
+    if not _acting:
+        return False
+    _after.append((focus_to, call))
+    return True
 
 
 def text_changing(label: QLabel) -> None:
@@ -117,7 +131,18 @@ def _holds_acting(widget: QWidget) -> bool:
     )
 
 
-def _say_changes(control: QWidget) -> None:
+def _end_action(control: QWidget) -> None:
+    waiting = list(_after)
+    _after.clear()
+    try:
+        focus_to = next((widget for widget, _call in reversed(waiting) if widget is not None), None)
+        _say_changes(control, focus_to)
+    finally:
+        for _widget, call in waiting:
+            call()
+
+
+def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
     changed = list(_before.values())
     notes = list(_notes.values())
     _before.clear()
@@ -130,7 +155,7 @@ def _say_changes(control: QWidget) -> None:
     if not texts:
         return
     message = ". ".join(texts)
-    focused = QApplication.focusWidget()
+    focused = focus_to if focus_to is not None else QApplication.focusWidget()
     region = _region_of(control)
     if focused is not None and (
         focused is control or (region is not None and region.isAncestorOf(focused))

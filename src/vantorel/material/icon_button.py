@@ -3,13 +3,14 @@
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
+import shiboken6
 from PySide6.QtCore import QEvent, QSize, Qt
 from PySide6.QtGui import QKeyEvent, QPaintEvent
 from PySide6.QtWidgets import QToolButton, QWidget
 
 from vantorel.material._binding import connect_callback, follow
 from vantorel.material._focus import BUTTON_GROUNDS, paint_focus_ring
-from vantorel.material.announce import as_user_action
+from vantorel.material.announce import after_action, as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.iconify import Iconify, name_after
 
@@ -82,13 +83,33 @@ def _focus_heir(button: QToolButton) -> tuple[QWidget, Qt.FocusReason] | None:
     return None
 
 
+_WANTED = "_vantorel_enabled"
+
+
 def _set_enabled(button: QToolButton, value: object) -> None:
     enabled = bool(value)
+    waiting = _WANTED in button.__dict__
+    button.__dict__[_WANTED] = enabled
+    if waiting:
+        return  # the end of the action applies it
     # Qt would hand the focus on down the chain, to whatever comes next.
     if not enabled and button.window().focusWidget() is button:
         heir = _focus_heir(button)
         if heir is not None:
-            widget, reason = heir
+            # During a user's action, at its end: the focus goes with what is said.
+            if not after_action(lambda: _apply_enabled(button, heir), focus_to=heir[0]):
+                _apply_enabled(button, heir)
+            return
+    _apply_enabled(button, None)
+
+
+def _apply_enabled(button: QToolButton, heir: tuple[QWidget, Qt.FocusReason] | None) -> None:
+    if not shiboken6.isValid(button):
+        return
+    enabled = button.__dict__.pop(_WANTED, True)
+    if heir is not None and not enabled and shiboken6.isValid(heir[0]):
+        widget, reason = heir
+        if button.window().focusWidget() is button:
             widget.setFocus(reason)
             # Made for a keyboard user: show where the focus went. (Qt itself
             # shows it only for focus moved inside a Tab key event.)
