@@ -13,7 +13,9 @@
 #   sdist         python -m build --sdist: its files and metadata (scripts/check_sdist.py);
 #   wheel         pip wheel of that sdist: its files and metadata (scripts/check_wheel.py),
 #                 then the wheel installed into a new virtual environment, where the demo
-#                 must save its screenshot.
+#                 must save its screenshot;
+#   screen-reader what Orca speaks after each key through the footer and the page jump
+#                 in the demo, on a virtual display (scripts/screen_reader_check.sh).
 # Arguments: the names of the checks to run (default: all of them, in this order).
 set -euo pipefail
 
@@ -22,7 +24,7 @@ REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 unset PYTHONPATH
 VENV="$REPO/.venv"
 PY="$VENV/bin/python"
-ALL_CHECKS=(ruff imports clang-format mypy stubtest sdist wheel)
+ALL_CHECKS=(ruff imports clang-format mypy stubtest sdist wheel screen-reader)
 
 log() { printf 'check: %s\n' "$*" >&2; }
 
@@ -96,6 +98,11 @@ check_sdist() {
     build_sdist
     "$PY" scripts/check_sdist.py "$SDIST"
     echo "sdist: ${SDIST##*/} holds the sources, the tests and the licence, and no build output"
+}
+
+check_screen_reader() {
+    # About half a minute once its packages are in place (it installs them with apt).
+    bash scripts/screen_reader_check.sh
 }
 
 check_wheel() {

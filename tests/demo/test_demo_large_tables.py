@@ -348,7 +348,8 @@ def test_a_page_the_user_asked_for_that_cannot_be_read_is_announced(qtbot, annou
     )
     qtbot.mouseClick(next_page, Qt.MouseButton.LeftButton)
     assert window.page.value == 1
-    assert "flaky.db: the database is locked by another program" in announcements
+    # One spoken change for the press: the new range, then what went wrong.
+    assert announcements == ["11-20 of 40. flaky.db: the database is locked by another program"]
 
 
 @pytest.mark.parametrize("table", [[], ["--table", "t"]], ids=["no-table", "a-table"])

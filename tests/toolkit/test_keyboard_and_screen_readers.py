@@ -6,11 +6,20 @@ switched on, and announcements are caught where the toolkit hands them to Qt.
 """
 
 import pytest
-from PySide6.QtCore import QEvent, QObject, Qt
+from PySide6.QtCore import QEvent, QObject, Qt, QTimer
 from PySide6.QtGui import QAccessible, QKeyEvent
-from PySide6.QtWidgets import QApplication, QComboBox, QLabel, QToolButton, QVBoxLayout, QWidget
+from PySide6.QtWidgets import (
+    QApplication,
+    QComboBox,
+    QLabel,
+    QLineEdit,
+    QToolButton,
+    QVBoxLayout,
+    QWidget,
+)
 
 from vantorel.hooks import State
+from vantorel.material.page_jump import PageJump
 from vantorel.material.stack import Stack
 from vantorel.material.table_pagination.table_pagination import TablePagination
 from vantorel.material.textfield import TextField
@@ -42,24 +51,36 @@ class FocusLog(QObject):
 class Footer:
     """A shown footer of 57 rows whose owner applies every request, as the README's does."""
 
-    def __init__(self, qtbot, page: int) -> None:
+    def __init__(self, qtbot, page: int, jump: bool = False) -> None:
         self.count, self.page, self.per_page = State(57), State(page), State(10)
+        children = [
+            PageJump(
+                page=self.page,
+                count=self.count,
+                rowsPerPage=self.per_page,
+                onPageChange=self.page.set,
+            )
+        ]
         footer = TablePagination(
             count=self.count,
             page=self.page,
             rowsPerPage=self.per_page,
             onPageChange=self.page.set,
             onRowsPerPageChange=self.set_per_page,
+            children=children if jump else None,
         )
         self.window = QWidget()
         qtbot.addWidget(self.window)
         QVBoxLayout(self.window).addWidget(footer.renderUi(None, self.window))
         with qtbot.waitActive(self.window):
             self.window.show()
+        QApplication.processEvents()  # the first focus taken and handled
         self.footer = footer
         self.select = footer.findChild(QComboBox)
         buttons = {b.accessibleName(): b for b in footer.findChildren(QToolButton)}
         self.previous, self.next = buttons["Previous page"], buttons["Next page"]
+        self.first, self.last = buttons.get("First page"), buttons.get("Last page")
+        self.field = footer.findChild(QLineEdit)
 
     def set_per_page(self, n: int) -> None:
         self.page.set(min(self.page.value * self.per_page.value // n, (self.count.value - 1) // n))
@@ -76,7 +97,7 @@ class Footer:
 @pytest.fixture
 def shown(qtbot):
     """``shown(page)``: a footer on screen, showing ``page``."""
-    return lambda page=0: Footer(qtbot, page)
+    return lambda page=0, jump=False: Footer(qtbot, page, jump)
 
 
 @pytest.fixture
@@ -89,26 +110,62 @@ def accessibility():
 
 
 @pytest.fixture
-def announcements(accessibility, monkeypatch):
-    """The announcements the toolkit hands to Qt: (message, politeness, object)."""
-    sent: list[tuple[str, QAccessible.AnnouncementPoliteness, QObject]] = []
+def spoken(accessibility, monkeypatch, qapp):
+    """What screen readers say of changes, as ``(text, how, widget)``: ``"focused"``
+    for a description of the focused widget, given while it has the focus or right
+    before it takes it (read out by every screen reader, the older ones that know
+    no announcements included, once), ``"announced"`` for a polite announcement
+    (read out by the newer ones)."""
+    said: list[tuple[str, str, QObject]] = []
+    # Until the events are handled: descriptions given to a widget without the
+    # focus, and the widget that has just taken it (a screen reader reads the
+    # description it has then with it, and a change after that once more).
+    given: dict[int, tuple[str, QWidget]] = {}
+    arrived: list[QWidget] = []
+    describe = QWidget.setAccessibleDescription
     deliver = QAccessible.updateAccessibility
+
+    def forget_soon(record):
+        QTimer.singleShot(0, record.clear)
+
+    def record_description(widget, text):
+        if text and widget is QApplication.focusWidget():
+            said.append((text, "focused", widget))
+            if widget in arrived:
+                said.append((text, "focused", widget))
+        elif text:
+            given[id(widget)] = (text, widget)
+            forget_soon(given)
+        describe(widget, text)
+
+    def focus_taken(_old, new):
+        text, widget = given.pop(id(new), (None, None))
+        if new is not None and widget is new and new.accessibleDescription() == text:
+            said.append((text, "focused", new))
+        if new is not None:
+            arrived.append(new)
+            forget_soon(arrived)
 
     def record(event):
         if event.type() == QAccessible.Event.Announcement:
             # Qt hands on only events of a live object with an interface.
             assert event.accessibleInterface() is not None
-            sent.append((event.message(), event.politeness(), event.object()))
+            assert event.politeness() == POLITE
+            said.append((event.message(), "announced", event.object()))
         deliver(event)
 
+    monkeypatch.setattr(QWidget, "setAccessibleDescription", record_description)
     monkeypatch.setattr(QAccessible, "updateAccessibility", record)
-    return sent
+    qapp.focusChanged.connect(focus_taken)
+    yield said
+    qapp.focusChanged.disconnect(focus_taken)
 
 
 def press(qtbot, widget: QWidget, key: Qt.Key, modifier=NO_MODIFIER) -> None:
-    """Focus ``widget`` and press ``key`` on it."""
+    """Focus ``widget`` and, once what that changed is handled, press ``key`` on it."""
     widget.setFocus(Qt.FocusReason.TabFocusReason)
     assert QApplication.focusWidget() is widget
+    QApplication.processEvents()
     qtbot.keyClick(widget, key, modifier)
 
 
@@ -240,34 +297,32 @@ def owner(state, value):
     ("actions", "said"),
     [
         ([], []),
-        ([user_key("next", KEY.Key_Space)], ["11-20 of 57"]),
+        ([user_key("next", KEY.Key_Space)], [("11-20 of 57", "focused", "next")]),
         (
             [user_key("next", KEY.Key_Return), user_key("next", KEY.Key_Return)],
-            ["11-20 of 57", "21-30 of 57"],
+            [("11-20 of 57", "focused", "next"), ("21-30 of 57", "focused", "next")],
         ),
-        ([mouse("next"), mouse("previous")], ["11-20 of 57", "1-10 of 57"]),
-        ([user_key("select", KEY.Key_Down)], ["1-25 of 57"]),
+        (
+            [mouse("next"), mouse("previous")],
+            [("11-20 of 57", "focused", "select"), ("1-10 of 57", "focused", "select")],
+        ),
+        ([user_key("select", KEY.Key_Down)], [("25. 1-25 of 57", "focused", "select")]),
         ([owner("count", 30), owner("per_page", 5)], []),
         (
             [owner("count", 30), user_key("next", KEY.Key_Space), owner("count", 12)],
-            ["11-20 of 30"],
+            [("11-20 of 30", "focused", "next")],
         ),
     ],
     ids=["first-render", "space", "return-twice", "clicks", "rows-per-page", "owner", "mixed"],
 )
-def test_range_changes_the_user_made_are_announced_politely_once_each(
-    shown, qtbot, announcements, actions, said
-):
+def test_range_changes_the_user_made_are_said_once_each(shown, qtbot, spoken, actions, said):
     footer = shown()
     for act in actions:
         act(footer, qtbot)
-    range_label = footer.label(" of ")
-    assert announcements == [(text, POLITE, range_label) for text in said]
+    assert spoken == [(text, how, getattr(footer, name)) for text, how, name in said]
 
 
-def test_a_press_that_redraws_the_range_twice_is_announced_once_with_the_last_text(
-    shown, qtbot, announcements
-):
+def test_a_press_that_redraws_the_range_twice_is_said_once_with_the_last_text(shown, qtbot, spoken):
     footer = shown()
 
     def change_page(wanted):  # a redraw for the count, then the footer's own after the press
@@ -277,16 +332,104 @@ def test_a_press_that_redraws_the_range_twice_is_announced_once_with_the_last_te
     footer.footer._onPageChange = change_page
     user_key("next", KEY.Key_Space)(footer, qtbot)
     assert footer.range_text == "11-20 of 40"
-    assert announcements == [("11-20 of 40", POLITE, footer.label(" of "))]
+    assert spoken == [("11-20 of 40", "focused", footer.next)]
 
 
-def test_nothing_is_announced_while_accessibility_is_off(shown, qtbot, accessibility, monkeypatch):
+def test_a_click_while_the_focus_is_outside_the_footer_is_announced(shown, qtbot, spoken):
+    footer = shown()
+    outside = QLineEdit(footer.window)
+    footer.window.layout().addWidget(outside)
+    outside.show()
+    outside.setFocus(Qt.FocusReason.TabFocusReason)
+    assert QApplication.focusWidget() is outside
+    mouse("next")(footer, qtbot)
+    assert spoken == [("11-20 of 57", "announced", footer.next)]
+
+
+def test_the_last_press_is_said_by_the_control_that_took_the_focus(shown, qtbot, spoken):
+    footer = shown(page=4)
+    user_key("next", KEY.Key_Space)(footer, qtbot)
+    assert QApplication.focusWidget() is footer.select
+    assert spoken == [("51-57 of 57", "focused", footer.select)]
+
+
+def test_a_said_text_leaves_the_description_when_the_focus_does(shown, qtbot, spoken):
+    footer = shown()
+    before = footer.next.accessibleDescription()
+    user_key("next", KEY.Key_Space)(footer, qtbot)
+    assert footer.next.accessibleDescription() == "11-20 of 57"
+    footer.select.setFocus(Qt.FocusReason.TabFocusReason)
+    qtbot.waitUntil(lambda: footer.next.accessibleDescription() == before)
+    assert [how for _text, how, _widget in spoken] == ["focused"]
+
+
+def type_page(text):
+    """The user types ``text`` into "Go to page" and presses Enter."""
+
+    def act(footer, qtbot):
+        footer.field.setFocus(Qt.FocusReason.TabFocusReason)
+        QApplication.processEvents()
+        footer.field.selectAll()
+        qtbot.keyClicks(footer.field, text)
+        qtbot.keyClick(footer.field, KEY.Key_Return)
+
+    return act
+
+
+@pytest.mark.parametrize(
+    ("page", "act", "said"),
+    [
+        (0, user_key("last", KEY.Key_Space), "page 6 of 6. 51-57 of 57"),
+        (3, user_key("first", KEY.Key_Space), "page 1 of 6. 1-10 of 57"),
+        (0, type_page("3"), "page 3 of 6. 21-30 of 57"),
+        (0, type_page("99"), "page 6 of 6. 51-57 of 57"),
+        (2, user_key("next", KEY.Key_Space), "31-40 of 57"),
+    ],
+    ids=["last", "first", "enter", "enter-past-the-end", "next-beside-a-page-jump"],
+)
+def test_the_page_jumps_changes_are_said_with_the_page(shown, qtbot, spoken, page, act, said):
+    footer = shown(page, jump=True)
+    act(footer, qtbot)
+    focused = QApplication.focusWidget()
+    # A button that disabled itself handed the focus on; the field kept it.
+    assert spoken == [(said, "focused", focused)]
+
+
+@pytest.mark.parametrize(("typed", "texts"), [("3", []), ("99", ["6"])], ids=["kept", "clamped"])
+def test_enter_sets_the_fields_text_once_at_most(shown, qtbot, monkeypatch, typed, texts):
+    footer = shown(jump=True)
+    footer.field.setFocus(Qt.FocusReason.TabFocusReason)
+    footer.field.selectAll()
+    qtbot.keyClicks(footer.field, typed)
+    set_text = QLineEdit.setText
+    made: list[str] = []
+
+    def record(field, text):
+        made.append(text)
+        set_text(field, text)
+
+    monkeypatch.setattr(QLineEdit, "setText", record)
+    qtbot.keyClick(footer.field, KEY.Key_Return)
+    assert made == texts
+
+
+def test_the_footer_is_a_named_grouping_holding_its_controls(shown, accessibility):
+    footer = shown(jump=True)
+    region = QAccessible.queryAccessibleInterface(footer.footer)
+    assert (region.role(), region.text(QAccessible.Text.Name)) == (ROLE.Grouping, "pagination")
+    ancestors = []
+    node = QAccessible.queryAccessibleInterface(footer.field).parent()
+    while node is not None and node.isValid():
+        ancestors.append(node.object())
+        node = node.parent()
+    assert footer.footer in ancestors
+
+
+def test_nothing_is_said_while_accessibility_is_off(shown, qtbot, spoken):
     QAccessible.setActive(False)  # the fixture restores the state it found
-    sent = []
-    monkeypatch.setattr(QAccessible, "updateAccessibility", sent.append)
     footer = shown()
     user_key("next", KEY.Key_Space)(footer, qtbot)
-    assert footer.range_text == "11-20 of 57" and sent == []
+    assert footer.range_text == "11-20 of 57" and spoken == []
 
 
 def select(**props):

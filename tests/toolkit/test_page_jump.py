@@ -394,3 +394,19 @@ def test_room_kept_for_more_pages_keeps_the_buttons_in_place_as_the_count_grows(
     for rows in (4_000, 400_000, 40_000_000):
         count.set(rows)
         assert places() == before, rows
+
+
+def test_the_number_of_pages_is_shown_beside_the_field_and_follows_the_count(qtbot):
+    count = State(57)
+    window = QWidget()
+    qtbot.addWidget(window)
+    widget = PageJump(page=0, count=count, onPageChange=lambda page: None).renderUi(None, window)
+    QVBoxLayout(window).addWidget(widget)
+    window.show()
+    qtbot.waitExposed(window)
+    (field,) = widget.findChildren(QLineEdit)
+    (pages,) = [label for label in widget.findChildren(QLabel) if label.buddy() is None]
+    assert pages.isVisible() and pages.text() == "of 6"
+    assert pages.x() > field.geometry().right()  # read after the page, as "2 of 6"
+    count.set(80)
+    assert pages.text() == "of 8"

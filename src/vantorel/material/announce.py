@@ -1,27 +1,56 @@
-"""Polite screen-reader announcements of texts that a user's action changed.
+"""Spoken changes: what a screen reader says after a user's action changed a text.
 
 A screen reader reads a label when it gets there, not when its text changes
 elsewhere. So the toolkit's controls run their callbacks through
-``as_user_action``, and a followed ``Typography`` tells ``text_changing``
-before each new text. A label whose parent widget holds the acting control
-and whose text differs when the outermost action ends is announced once,
-with its final text. Texts set outside an action (the owner's own changes)
-and a label's first text are never announced. Everything here runs on the GUI
-thread, where widget callbacks and state observers run.
+``as_user_action``, a followed ``Typography`` tells ``text_changing`` before
+each new text, and a part of a control that has more to say (the page jump's
+page) tells ``say_too``. When the outermost action ends, the labels whose text
+differs, and the notes of the parts that hold the acting control, are said
+once, as one message: notes first, then label texts. A label counts when its
+region holds the acting control: its nearest ancestor whose class names a
+region (``REGION_ATTRIBUTE``; the footer is one), else its parent widget.
+Texts set outside an action (the owner's own changes) and a label's first
+text are never said. A region is a named grouping to screen readers.
+
+How it is said, so that every screen reader hears it once:
+- The focus is on a control of the region (after a press it stays there, or
+  moved to the control that took it from a button that disabled itself): the
+  message becomes that control's accessible description until the focus
+  leaves it. Screen readers present a description change of the focused
+  object, the older ones that know no announcements included.
+- Elsewhere (an action made from outside the region): a polite
+  ``QAccessibleAnnouncementEvent`` of the message, for the clients that
+  present announcements.
+
+Everything here runs on the GUI thread, where widget callbacks and state
+observers run.
 """
 
+import weakref
 from collections.abc import Callable
 
 import shiboken6
-from PySide6.QtGui import QAccessible, QAccessibleAnnouncementEvent
-from PySide6.QtWidgets import QLabel, QWidget
+from PySide6.QtCore import QCoreApplication, QObject, QTimer
+from PySide6.QtGui import QAccessible, QAccessibleAnnouncementEvent, QAccessibleInterface
+from PySide6.QtWidgets import QAccessibleWidget, QApplication, QLabel, QWidget
 
-__all__ = ["as_user_action", "text_changing"]
+__all__ = ["REGION_ATTRIBUTE", "as_user_action", "describe", "say_too", "text_changing"]
+
+# A widget class that is a region sets this class attribute to the region's
+# (translation context, English name), for example ("TablePagination", "pagination").
+REGION_ATTRIBUTE = "_vantorel_region"
 
 # The controls whose user actions are being handled, outermost first.
 _acting: list[QWidget] = []
 # The labels changed during the current action, by id, with their texts before it.
 _before: dict[int, tuple[QLabel, str]] = {}
+# What parts holding the acting control have to say, by id of the part (the last note wins).
+_notes: dict[int, str] = {}
+# What waits for the end of the current action, with the widget it gives the focus to.
+_after: list[tuple[QWidget | None, Callable[[], object]]] = []
+# Controls whose description holds a message, with the description to give back.
+_speaking: list[tuple["weakref.ref[QWidget]", str]] = []
+_watching_focus = False
 
 
 def as_user_action[R](control: QWidget, call: Callable[..., R], *args: object) -> R:
@@ -31,28 +60,152 @@ def as_user_action[R](control: QWidget, call: Callable[..., R], *args: object) -
         return call(*args)
     finally:
         _acting.pop()
-        if not _acting and _before:
-            _announce_changes()
+        if not _acting and (_before or _notes or _after):
+            _end_action(control)
+
+
+def after_action(call: Callable[[], object], *, focus_to: QWidget | None = None) -> bool:
+    """Run ``call()`` when the user's action being handled ends, after what it
+    changed is said; False, doing nothing, outside an action. With ``focus_to``,
+    the widget ``call`` gives the focus to: what is said becomes its description
+    before it takes the focus, so that a screen reader reads it once, with the
+    control, rather than again as a change."""
+    if not _acting:
+        return False
+    _after.append((focus_to, call))
+    return True
 
 
 def text_changing(label: QLabel) -> None:
     """Note that ``label`` is about to show a new text."""
     if not _acting or id(label) in _before:
         return
-    group = label.parentWidget()
-    if group is not None and any(
-        shiboken6.isValid(control) and group.isAncestorOf(control) for control in _acting
-    ):
+    region = _region_of(label)
+    if region is not None and _holds_acting(region):
         _before[id(label)] = (label, label.text())
 
 
-def _announce_changes() -> None:
+def say_too(part: QWidget, text: str) -> None:
+    """During a user's action on a control inside ``part``, say ``text`` too, before
+    the changed labels; outside such an action this does nothing."""
+    if _acting and _holds_acting(part):
+        _notes[id(part)] = text
+
+
+class _RegionInterface(QAccessibleWidget):
+    """Screen readers' view of a region: a grouping whose name is looked up in the
+    application's language each time it is asked for."""
+
+    def text(self, kind: QAccessible.Text) -> str:
+        if kind == QAccessible.Text.Name:
+            widget = self.widget()
+            if not widget.accessibleName():
+                context, name = getattr(type(widget), REGION_ATTRIBUTE)
+                return QCoreApplication.translate(context, name)
+        return super().text(kind)
+
+
+def _region_interface(_class_name: str, obj: QObject | None) -> QAccessibleInterface | None:
+    if getattr(type(obj), REGION_ATTRIBUTE, None) is None or not isinstance(obj, QWidget):
+        return None
+    return _RegionInterface(obj, QAccessible.Role.Grouping)
+
+
+QAccessible.installFactory(_region_interface)
+
+
+def _region_of(widget: QWidget) -> QWidget | None:
+    """The nearest ancestor of ``widget`` marked as a region, else its parent widget."""
+    parent = ancestor = widget.parentWidget()
+    while ancestor is not None:
+        if getattr(type(ancestor), REGION_ATTRIBUTE, None) is not None:
+            return ancestor
+        ancestor = ancestor.parentWidget()
+    return parent
+
+
+def _holds_acting(widget: QWidget) -> bool:
+    return any(
+        shiboken6.isValid(control) and (control is widget or widget.isAncestorOf(control))
+        for control in _acting
+    )
+
+
+def _end_action(control: QWidget) -> None:
+    waiting = list(_after)
+    _after.clear()
+    try:
+        focus_to = next((widget for widget, _call in reversed(waiting) if widget is not None), None)
+        _say_changes(control, focus_to)
+    finally:
+        for _widget, call in waiting:
+            call()
+
+
+def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
     changed = list(_before.values())
+    notes = list(_notes.values())
     _before.clear()
-    if not QAccessible.isActive():
+    _notes.clear()
+    if not QAccessible.isActive() or not shiboken6.isValid(control):
         return
-    for label, text in changed:
-        if shiboken6.isValid(label) and label.text() != text:
-            event = QAccessibleAnnouncementEvent(label, label.text())
-            event.setPoliteness(QAccessible.AnnouncementPoliteness.Polite)
-            QAccessible.updateAccessibility(event)
+    texts = notes + [
+        label.text() for label, text in changed if shiboken6.isValid(label) and label.text() != text
+    ]
+    if not texts:
+        return
+    message = ". ".join(texts)
+    focused = focus_to if focus_to is not None else QApplication.focusWidget()
+    region = _region_of(control)
+    if focused is not None and (
+        focused is control or (region is not None and region.isAncestorOf(focused))
+    ):
+        _describe(focused, message)
+    else:
+        event = QAccessibleAnnouncementEvent(control, message)
+        event.setPoliteness(QAccessible.AnnouncementPoliteness.Polite)
+        QAccessible.updateAccessibility(event)
+
+
+def describe(widget: QWidget, description: str) -> None:
+    """Give ``widget`` the accessible description ``description``; while the widget
+    holds a spoken message, the message stays and this is what it gets back."""
+    for index, (ref, _kept) in enumerate(_speaking):
+        if ref() is widget:
+            _speaking[index] = (ref, description)
+            return
+    if widget.accessibleDescription() != description:
+        widget.setAccessibleDescription(description)
+
+
+def _describe(widget: QWidget, message: str) -> None:
+    global _watching_focus
+    if not any(ref() is widget for ref, _description in _speaking):
+        _speaking.append((weakref.ref(widget), widget.accessibleDescription()))
+    if not _watching_focus:
+        app = QApplication.instance()
+        if isinstance(app, QApplication):
+            app.focusChanged.connect(_focus_changed)
+            _watching_focus = True
+    widget.setAccessibleDescription(message)
+
+
+def _focus_changed(_old: QWidget | None, _new: QWidget | None) -> None:
+    if _speaking:
+        # After the focus event is out: a description given back then belongs to
+        # an object no longer focused, which screen readers do not read out.
+        QTimer.singleShot(0, _give_back)
+
+
+def _give_back() -> None:
+    focused = QApplication.focusWidget()
+    kept = []
+    for ref, description in _speaking:
+        widget = ref()
+        if widget is None or not shiboken6.isValid(widget):
+            continue
+        if widget is focused:
+            kept.append((ref, description))
+        else:
+            widget.setAccessibleDescription(description)
+    _speaking[:] = kept

@@ -3,14 +3,16 @@
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
-from PySide6.QtCore import QSize, Qt
-from PySide6.QtGui import QKeyEvent
+import shiboken6
+from PySide6.QtCore import QEvent, QSize, Qt
+from PySide6.QtGui import QKeyEvent, QPaintEvent
 from PySide6.QtWidgets import QToolButton, QWidget
 
 from vantorel.material._binding import connect_callback, follow
-from vantorel.material.announce import as_user_action
+from vantorel.material._focus import BUTTON_GROUNDS, paint_focus_ring
+from vantorel.material.announce import after_action, as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
-from vantorel.material.iconify import Iconify
+from vantorel.material.iconify import Iconify, name_after
 
 __all__ = ["IconButton", "IconButtonProps"]
 
@@ -24,7 +26,20 @@ _ACTIVATING_KEYS = (Qt.Key.Key_Return, Qt.Key.Key_Enter)
 
 class _Button(QToolButton):
     """The button of an ``IconButton``: Enter and Return press it as Space does,
-    once per stroke (auto-repeats are ignored, as for Space)."""
+    once per stroke (auto-repeats are ignored, as for Space); its focus shows
+    as the toolkit's ring. It is named after its icon again in the new language
+    when the application's language changes."""
+
+    named_after: Iconify | None = None
+
+    def changeEvent(self, event: QEvent) -> None:
+        super().changeEvent(event)
+        if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
+            name_after(self, self.named_after)
+
+    def paintEvent(self, event: QPaintEvent) -> None:
+        super().paintEvent(event)
+        paint_focus_ring(self, BUTTON_GROUNDS)
 
     def keyPressEvent(self, event: QKeyEvent) -> None:
         modifiers = event.modifiers() & ~Qt.KeyboardModifier.KeypadModifier
@@ -68,13 +83,33 @@ def _focus_heir(button: QToolButton) -> tuple[QWidget, Qt.FocusReason] | None:
     return None
 
 
+_WANTED = "_vantorel_enabled"
+
+
 def _set_enabled(button: QToolButton, value: object) -> None:
     enabled = bool(value)
+    waiting = _WANTED in button.__dict__
+    button.__dict__[_WANTED] = enabled
+    if waiting:
+        return  # the end of the action applies it
     # Qt would hand the focus on down the chain, to whatever comes next.
     if not enabled and button.window().focusWidget() is button:
         heir = _focus_heir(button)
         if heir is not None:
-            widget, reason = heir
+            # During a user's action, at its end: the focus goes with what is said.
+            if not after_action(lambda: _apply_enabled(button, heir), focus_to=heir[0]):
+                _apply_enabled(button, heir)
+            return
+    _apply_enabled(button, None)
+
+
+def _apply_enabled(button: QToolButton, heir: tuple[QWidget, Qt.FocusReason] | None) -> None:
+    if not shiboken6.isValid(button):
+        return
+    enabled = button.__dict__.pop(_WANTED, True)
+    if heir is not None and not enabled and shiboken6.isValid(heir[0]):
+        widget, reason = heir
+        if button.window().focusWidget() is button:
             widget.setFocus(reason)
             # Made for a keyboard user: show where the focus went. (Qt itself
             # shows it only for focus moved inside a Tab key event.)
@@ -142,8 +177,8 @@ class IconButton(Component):
         button.setIconSize(QSize(pixels, pixels))
         if self.icon is not None:
             self.icon.showOn(button)
-            button.setToolTip(self.icon.label)
-            button.setAccessibleName(self.icon.label)
+            button.named_after = self.icon
+            name_after(button, self.icon)
         if self.key is not None:
             button.setObjectName(str(self.key))
         follow(button, self.enable, _set_enabled)

@@ -4,7 +4,15 @@ from collections import OrderedDict
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, TypedDict, Unpack
 
-from PySide6.QtCore import QEvent, QObject, QPointF, QRectF, Qt
+from PySide6.QtCore import (
+    QT_TRANSLATE_NOOP,
+    QCoreApplication,
+    QEvent,
+    QObject,
+    QPointF,
+    QRectF,
+    Qt,
+)
 from PySide6.QtGui import (
     QColor,
     QGuiApplication,
@@ -19,7 +27,7 @@ from PySide6.QtWidgets import QAbstractButton, QLabel, QWidget
 
 from vantorel.material.component import Component, RenderContext
 
-__all__ = ["Iconify", "IconifyProps"]
+__all__ = ["Iconify", "IconifyProps", "name_after"]
 
 _PIXMAP_SIZES = (16, 20, 24, 32, 48)
 
@@ -63,25 +71,26 @@ def _chevron_to_bar(
     return draw
 
 
-# key: (accessible description, drawing, whether it is mirrored right to left)
+# key: (accessible description, in English: looked up in the application's language where it
+# is shown; drawing; whether it is mirrored right to left)
 _ICONS: dict[str, tuple[str, Callable[[QPainter, float], None], bool]] = {
     "grommet-icons:form-previous": (
-        "Previous page",
+        str(QT_TRANSLATE_NOOP("Iconify", "Previous page")),
         _chevron(((0.62, 0.24), (0.36, 0.5), (0.62, 0.76))),
         True,
     ),
     "grommet-icons:form-next": (
-        "Next page",
+        str(QT_TRANSLATE_NOOP("Iconify", "Next page")),
         _chevron(((0.38, 0.24), (0.64, 0.5), (0.38, 0.76))),
         True,
     ),
     "mdi:page-first": (
-        "First page",
+        str(QT_TRANSLATE_NOOP("Iconify", "First page")),
         _chevron_to_bar(((0.68, 0.24), (0.44, 0.5), (0.68, 0.76)), 0.3),
         True,
     ),
     "mdi:page-last": (
-        "Last page",
+        str(QT_TRANSLATE_NOOP("Iconify", "Last page")),
         _chevron_to_bar(((0.32, 0.24), (0.56, 0.5), (0.32, 0.76)), 0.7),
         True,
     ),
@@ -190,7 +199,8 @@ class Iconify(Component):
     "mdi:page-first" (a left chevron against a bar, "First page") and
     "mdi:page-last" (a right chevron against a bar, "Last page"); all are
     mirrored right to left. Any other key gives a boxed question mark, and
-    its description is the key.
+    its description is the key. The descriptions of the known keys are
+    translated in the context "Iconify" (see ``label``).
     """
 
     key: str | None = None
@@ -211,10 +221,13 @@ class Iconify(Component):
 
     @property
     def label(self) -> str:
-        """A description of the icon for tooltips and accessibility."""
+        """A description of the icon for tooltips and accessibility, in the
+        application's language (looked up at each read); an unknown key is its own."""
         if self.key in _ICONS:
-            return _ICONS[self.key][0]
-        return str(self.key) if self.key is not None else "Icon"
+            return QCoreApplication.translate("Iconify", _ICONS[self.key][0])
+        if self.key is not None:
+            return str(self.key)
+        return QCoreApplication.translate("Iconify", "Icon")
 
     def pixmap(
         self,
@@ -267,10 +280,10 @@ class Iconify(Component):
         updater.redraw(widget)
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
-        label = QLabel(parent)
+        label = _IconLabel(parent)
         self.showOn(label)
-        label.setToolTip(self.label)
-        label.setAccessibleName(self.label)
+        label.named_after = self
+        name_after(label, self)
         return label
 
     def _mirrored(self, direction: Qt.LayoutDirection) -> bool:
@@ -294,6 +307,25 @@ class Iconify(Component):
         if mirrored:  # a pixel-exact mirror image, where drawing mirrored could round otherwise
             return pixmap.transformed(QTransform.fromScale(-1, 1))
         return pixmap
+
+
+def name_after(widget: QWidget, icon: Iconify) -> None:
+    """Give ``widget`` the description of ``icon`` as its tooltip and accessible name."""
+    text = icon.label
+    widget.setToolTip(text)
+    widget.setAccessibleName(text)
+
+
+class _IconLabel(QLabel):
+    """The label of a rendered ``Iconify``, named after it again in the new language
+    when the application's language changes."""
+
+    named_after: Iconify | None = None
+
+    def changeEvent(self, event: QEvent) -> None:
+        super().changeEvent(event)
+        if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
+            name_after(self, self.named_after)
 
 
 class _IconUpdater(QObject):

@@ -6,14 +6,16 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Self, TypedDict, Unpack, overload
 
 import shiboken6
-from PySide6.QtCore import QRegularExpression, Qt
+from PySide6.QtCore import QCoreApplication, QEvent, QRegularExpression, Qt
 from PySide6.QtGui import QRegularExpressionValidator
-from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QWidget
+from PySide6.QtWidgets import QHBoxLayout, QLabel, QLineEdit, QSizePolicy, QWidget
 
 from vantorel.collector import ensure_collector
 from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material._binding import follow
-from vantorel.material.announce import as_user_action
+from vantorel.material._focus import FocusRingLineEdit
+from vantorel.material._texts import fill
+from vantorel.material.announce import as_user_action, describe, say_too
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
 from vantorel.material.iconify import Iconify
@@ -34,7 +36,27 @@ class _Jump:
     first_enable: State[bool]
     last_enable: State[bool]
     field: QLineEdit
+    pages_label: QLabel
     shown_page: int | None = None
+    shown_pages: int | None = None
+    # The texts that follow the count: patterns in the application's language.
+    description: str = ""
+    tip: str = ""
+    of_pages: str = ""
+    page_of: str = ""
+
+
+def _texts() -> tuple[str, str, str, str, str]:
+    """The field's name (and caption), and the patterns of its description, its
+    tooltip, the number of pages beside it and the page said after a jump, in the
+    application's language."""
+    return (
+        QCoreApplication.translate("PageJump", "Go to page"),
+        QCoreApplication.translate("PageJump", "Pages 1 to %1; type a page number and press Enter"),
+        QCoreApplication.translate("PageJump", "Go to page (1-%1), Enter to go"),
+        QCoreApplication.translate("PageJump", "of %1"),
+        QCoreApplication.translate("PageJump", "page %1 of %2"),
+    )
 
 
 def _whole(source: object, name: str) -> int:
@@ -62,6 +84,13 @@ def _field_width(field: QLineEdit, pages: int) -> int:
     return field.fontMetrics().horizontalAdvance("0" * digits) + 16
 
 
+def _pages_label_width(jump: _Jump, pages: int) -> int:
+    # The widest text up to ``pages``: as many digits, each the font's widest.
+    metrics = jump.pages_label.fontMetrics()
+    widest = max("0123456789", key=metrics.horizontalAdvance)
+    return metrics.horizontalAdvance(fill(jump.of_pages, widest * len(str(pages))))
+
+
 def _sync(widget: QWidget, _value: object = None) -> None:
     jump: _Jump = widget.__dict__[_JUMP]
     pages = _pages(jump)
@@ -70,13 +99,24 @@ def _sync(widget: QWidget, _value: object = None) -> None:
     jump.last_enable.set(page != pages - 1)
     field = jump.field
     field.setEnabled(pages > 1)
-    field.setFixedWidth(_field_width(field, pages))
-    field.setAccessibleDescription(f"Pages 1 to {pages}; type a page number and press Enter")
-    field.setToolTip(f"Go to page (1-{pages}), Enter to go")
+    if jump.shown_pages != pages:
+        # Each text set once per change: every set is an event for screen readers.
+        jump.shown_pages = pages
+        field.setFixedWidth(_field_width(field, pages))
+        describe(field, fill(jump.description, pages))
+        field.setToolTip(fill(jump.tip, pages))
+        jump.pages_label.setText(fill(jump.of_pages, pages))
     # Only a new page replaces the text: a count that grows keeps what is being typed.
     if jump.shown_page != page:
         jump.shown_page = page
-        field.setText(str(page + 1))
+        _show_page(field, page)
+        say_too(widget, fill(jump.page_of, page + 1, pages))
+
+
+def _show_page(field: QLineEdit, page: int) -> None:
+    text = str(page + 1)
+    if field.text() != text:
+        field.setText(text)
 
 
 def _request(widget: QWidget, target: int) -> None:
@@ -108,8 +148,25 @@ def _enter(widget: QWidget) -> None:
     # The field shows the page again: the new one if the owner took the request.
     page = _whole(jump.page, "page")
     jump.shown_page = page
-    jump.field.setText(str(page + 1))
+    _show_page(jump.field, page)
     jump.field.selectAll()
+
+
+class _JumpWidget(QWidget):
+    """A rendered page jump, whose texts are looked up again when the application's
+    language changes (its buttons name themselves anew)."""
+
+    def changeEvent(self, event: QEvent) -> None:
+        super().changeEvent(event)
+        jump = self.__dict__.get(_JUMP)
+        if event.type() == QEvent.Type.LanguageChange and isinstance(jump, _Jump):
+            name, jump.description, jump.tip, jump.of_pages, jump.page_of = _texts()
+            jump.shown_pages = None  # the texts that follow the count are made again
+            jump.field.setAccessibleName(name)
+            for caption in self.findChildren(QLabel):
+                if caption.buddy() is jump.field:
+                    caption.setText(name)
+            _sync(self)
 
 
 def _weak_action(widget: QWidget, action: Callable[[QWidget], object]) -> Callable[[], None]:
@@ -172,7 +229,8 @@ class PageJump(Component):
     asks for the typed page, clamped to the pages there are. Nothing asks for
     the page already shown; the first-page and last-page buttons are disabled
     where they would not move, and the field while there is one page only.
-    Made to be one of the footer's ``children``.
+    Made to be one of the footer's ``children``. Its texts are translated in
+    the context "PageJump".
     """
 
     key: object = None
@@ -204,14 +262,15 @@ class PageJump(Component):
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QWidget:
         ensure_collector()
-        widget = QWidget(parent)
+        widget = _JumpWidget(parent)
         if self.key is not None:
             widget.setObjectName(str(self.key))
         layout = QHBoxLayout(widget)
         layout.setContentsMargins(0, 0, 0, 0)
         layout.setSpacing(4)
-        field = QLineEdit(widget)
-        field.setAccessibleName("Go to page")
+        field = FocusRingLineEdit(widget)
+        name, description, tip, of_pages, page_of = _texts()
+        field.setAccessibleName(name)
         field.setValidator(QRegularExpressionValidator(QRegularExpression("[0-9]*"), field))
         jump = _Jump(
             page=self.page,
@@ -221,7 +280,14 @@ class PageJump(Component):
             first_enable=State(False),
             last_enable=State(False),
             field=field,
+            pages_label=QLabel(widget),
+            description=description,
+            tip=tip,
+            of_pages=of_pages,
+            page_of=page_of,
         )
+        # It takes none of the room kept: that goes before the field.
+        jump.pages_label.setSizePolicy(QSizePolicy.Policy.Fixed, QSizePolicy.Policy.Preferred)
         widget.__dict__[_JUMP] = jump
         first = IconButton(
             size="small",
@@ -235,9 +301,9 @@ class PageJump(Component):
             icon=Iconify(key="mdi:page-last"),
             onClick=_weak_action(widget, lambda w: _request(w, _pages(w.__dict__[_JUMP]) - 1)),
         ).renderUi(ctx, widget)
-        caption = QLabel("Go to page", widget)
+        caption = QLabel(name, widget)
         caption.setBuddy(field)
-        for part in (first, caption, field, last):
+        for part in (first, caption, field, jump.pages_label, last):
             layout.addWidget(part)
         # Tab goes the way the parts are drawn (the field was made first).
         QWidget.setTabOrder(first, field)
@@ -261,6 +327,8 @@ def keep_room_for(widget: QWidget, pages: int) -> None:
     if not isinstance(jump, _Jump):
         return
     field = jump.field
+    label = jump.pages_label
+    label.setMinimumWidth(max(label.minimumWidth(), _pages_label_width(jump, pages)))
     width = widget.sizeHint().width() + _field_width(field, pages) - field.width()
     widget.setMinimumWidth(max(width, widget.minimumWidth()))
     for caption in widget.findChildren(QLabel):

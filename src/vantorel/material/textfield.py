@@ -7,7 +7,8 @@ from PySide6.QtWidgets import QComboBox, QHBoxLayout, QLabel, QLineEdit, QWidget
 
 from vantorel.hooks import State
 from vantorel.material._binding import connect_callback, follow
-from vantorel.material.announce import as_user_action
+from vantorel.material._focus import FocusRingComboBox, FocusRingLineEdit
+from vantorel.material.announce import as_user_action, say_too
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.menu_item import MenuItem
 
@@ -46,11 +47,29 @@ def _show_choice(combo: QComboBox, value: object) -> None:
 def _choose(combo: QComboBox, handler: Callable[[Any], object] | None, index: int) -> None:
     values = combo.__dict__["_vantorel_values"]
     if handler is not None and 0 <= index < len(values):
-        as_user_action(combo, handler, values[index])
-    # The field shows its value: when the owner did not take the choice, go back.
+        as_user_action(combo, _take_choice, combo, handler, values[index])
+    else:
+        _show_value(combo)
+
+
+def _take_choice(combo: QComboBox, handler: Callable[[Any], object], choice: object) -> None:
+    before = _value(combo)
+    handler(choice)
+    _show_value(combo)
+    if _value(combo) is not before:
+        # A screen reader that takes the select's new name for a repeat hears it so.
+        say_too(combo, combo.currentText())
+
+
+def _value(combo: QComboBox) -> object:
     source = combo.__dict__.get("_vantorel_value")
-    if source is not None:
-        _show_choice(combo, source.value if isinstance(source, State) else source)
+    return source.value if isinstance(source, State) else source
+
+
+def _show_value(combo: QComboBox) -> None:
+    # The field shows its value: when the owner did not take the choice, it goes back.
+    if combo.__dict__.get("_vantorel_value") is not None:
+        _show_choice(combo, _value(combo))
 
 
 def _show_text(edit: QLineEdit, value: object) -> None:
@@ -160,7 +179,7 @@ class TextField(Component):
         return container
 
     def _render_select(self) -> QComboBox:
-        combo = QComboBox()
+        combo = FocusRingComboBox()
         values: list[Any] = []
         for option in self.selectOptions or ():
             if isinstance(option, MenuItem):
@@ -180,7 +199,7 @@ class TextField(Component):
         return combo
 
     def _render_edit(self) -> QLineEdit:
-        edit = QLineEdit()
+        edit = FocusRingLineEdit()
         follow(edit, self.value, _show_text)
         connect_callback(edit, edit.textEdited, "_vantorel_onChange", self.onChange, _edited)
         return edit

@@ -45,6 +45,8 @@ import warnings
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Self, TypedDict, overload
 
+from PySide6.QtCore import QT_TRANSLATE_NOOP
+
 from vantorel._keywords import KEPT_CUTOFF, did_you_mean
 from vantorel.hooks import State, Subscription, WeakCallback, hold_callback, refresh
 
@@ -240,6 +242,8 @@ class Serializer:
     _onRowsPerPageChange: Callable[[Any], object] = _CallbackProperty()  # type: ignore[assignment]
     _children: object  # kept as given; only a list adds children
     _extraProps: dict[str, object]
+    # A named grouping to screen readers, in which the range label's changes are said.
+    _vantorel_region = ("TablePagination", QT_TRANSLATE_NOOP("TablePagination", "pagination"))
 
     def __init__(self, **kwargs: object) -> None:
         namespace = self.__dict__
