@@ -34,7 +34,14 @@ from PySide6.QtCore import QCoreApplication, QObject, QTimer
 from PySide6.QtGui import QAccessible, QAccessibleAnnouncementEvent, QAccessibleInterface
 from PySide6.QtWidgets import QAccessibleWidget, QApplication, QLabel, QWidget
 
-__all__ = ["REGION_ATTRIBUTE", "as_user_action", "describe", "say_too", "text_changing"]
+__all__ = [
+    "REGION_ATTRIBUTE",
+    "after_action",
+    "as_user_action",
+    "describe",
+    "say_too",
+    "text_changing",
+]
 
 # A widget class that is a region sets this class attribute to the region's
 # (translation context, English name), for example ("TablePagination", "pagination").
