@@ -137,7 +137,24 @@ def parallel(jobs, tasks, done=None):
 # ---- steps --------------------------------------------------------------------------------
 
 
+def tree_state():
+    """The commit of the tree, and whether it has uncommitted changes, as it is now."""
+    commit = subprocess.run(
+        ["git", "-C", str(BENCH.parent), "rev-parse", "--short", "HEAD"],
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
+    dirty = subprocess.run(
+        ["git", "-C", str(BENCH.parent), "status", "--porcelain", "--untracked-files=no"],
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
+    return f"commit {commit or 'unknown'}{' with uncommitted changes' if dirty else ''}"
+
+
 def prepare(args):
+    # Taken first: the tree may change while the figures are measured.
+    measured_on = tree_state()
     origin = build.find_native_module()
     native = build.stage_native_module(origin)
     say(f"C++ module: {origin}")
@@ -154,7 +171,13 @@ def prepare(args):
             cgloop = build.cgloop_module()
             if cgloop is None:
                 say("valgrind/callgrind.h not found: no instruction counts")
-    return {"origin": origin, "native": native, "cython": cython, "cgloop": cgloop}
+    return {
+        "origin": origin,
+        "native": native,
+        "cython": cython,
+        "cgloop": cgloop,
+        "measured_on": measured_on,
+    }
 
 
 def check_peers():
@@ -531,19 +554,8 @@ def environment(args, built):
     valgrind = ""
     if built["cgloop"] is not None:
         valgrind = subprocess.run(["valgrind", "--version"], capture_output=True, text=True).stdout
-    commit = subprocess.run(
-        ["git", "-C", str(BENCH.parent), "rev-parse", "--short", "HEAD"],
-        capture_output=True,
-        text=True,
-    ).stdout.strip()
-    dirty = subprocess.run(
-        ["git", "-C", str(BENCH.parent), "status", "--porcelain", "--untracked-files=no"],
-        capture_output=True,
-        text=True,
-    ).stdout.strip()
-    measured_on = f"commit {commit or 'unknown'}{' with uncommitted changes' if dirty else ''}"
     return (
-        f"Measured on {measured_on}, "
+        f"Measured on {built['measured_on']}, "
         f"{datetime.datetime.now().astimezone():%Y-%m-%d %H:%M %Z}; CPython "
         f"{platform.python_version()}, PySide6 {pyside or '?'}, Cython {Cython.__version__}, "
         f"pyperf {pyperf.__version__}{', ' + valgrind.strip() if valgrind else ''}; {cpu}, "
