@@ -72,3 +72,29 @@ report(notified=notified, value=state.value)
 def test_the_observers_are_told_through_python_only_when_there_are_some():
     """A set with no observer, or of the same value, makes no Python call."""
     assert run_scenario(_NOTIFY_SCENARIO, timeout=60) == {"notified": [2], "value": 3}
+
+
+def test_a_press_with_no_screen_reader_listening_looks_for_no_region(monkeypatch):
+    """What a change would say is noted only while accessibility is active: a press
+    looks up no label's region, which costs Qt calls for every ancestor."""
+    from PySide6.QtGui import QAccessible
+    from PySide6.QtWidgets import QToolButton
+
+    from vantorel.material import announce
+    from vantorel.material.table_pagination.table_pagination import TablePagination
+
+    def refuse(widget):
+        raise AssertionError("a region was looked up")
+
+    monkeypatch.setattr(announce, "_region_of", refuse)
+    page = State(0)
+    footer = TablePagination(
+        count=State(57), page=page, rowsPerPage=State(10), onPageChange=page.set
+    )
+    footer.renderUi(None, None)
+    next_page = next(
+        b for b in footer.findChildren(QToolButton) if b.accessibleName() == "Next page"
+    )
+    assert not QAccessible.isActive()
+    next_page.click()
+    assert page.value == 1

@@ -85,7 +85,8 @@ def after_action(call: Callable[[], object], *, focus_to: QWidget | None = None)
 
 def text_changing(label: QLabel) -> None:
     """Note that ``label`` is about to show a new text."""
-    if not _acting or id(label) in _before:
+    # Nothing is said while no screen reader listens: nothing to note either.
+    if not _acting or id(label) in _before or not QAccessible.isActive():
         return
     region = _region_of(label)
     if region is not None and _holds_acting(region):
@@ -95,7 +96,7 @@ def text_changing(label: QLabel) -> None:
 def say_too(part: QWidget, text: str) -> None:
     """During a user's action on a control inside ``part``, say ``text`` too, before
     the changed labels; outside such an action this does nothing."""
-    if _acting and _holds_acting(part):
+    if _acting and QAccessible.isActive() and _holds_acting(part):
         _notes[id(part)] = text
 
 
@@ -106,16 +107,33 @@ class _RegionInterface(QAccessibleWidget):
     def text(self, kind: QAccessible.Text) -> str:
         if kind == QAccessible.Text.Name:
             widget = self.widget()
-            if not widget.accessibleName():
-                context, name = getattr(type(widget), REGION_ATTRIBUTE)
+            region = _region_named_by(type(widget))
+            if region is not None and not widget.accessibleName():
+                context, name = region
                 return QCoreApplication.translate(context, name)
         return super().text(kind)
 
 
 def _region_interface(_class_name: str, obj: QObject | None) -> QAccessibleInterface | None:
-    if getattr(type(obj), REGION_ATTRIBUTE, None) is None or not isinstance(obj, QWidget):
+    if not isinstance(obj, QWidget) or _region_named_by(type(obj)) is None:
         return None
     return _RegionInterface(obj, QAccessible.Role.Grouping)
+
+
+# What each widget class seen names as its region, or None: a missing class
+# attribute of a Qt class costs a microsecond to look up, a dictionary's entry
+# a tenth of it, and labels look their regions up on every change in an action.
+_regions_of_classes: "weakref.WeakKeyDictionary[type, tuple[str, str] | None]" = (
+    weakref.WeakKeyDictionary()
+)
+
+
+def _region_named_by(cls: type) -> tuple[str, str] | None:
+    try:
+        return _regions_of_classes[cls]
+    except KeyError:
+        region = _regions_of_classes[cls] = getattr(cls, REGION_ATTRIBUTE, None)
+        return region
 
 
 QAccessible.installFactory(_region_interface)
@@ -125,7 +143,7 @@ def _region_of(widget: QWidget) -> QWidget | None:
     """The nearest ancestor of ``widget`` marked as a region, else its parent widget."""
     parent = ancestor = widget.parentWidget()
     while ancestor is not None:
-        if getattr(type(ancestor), REGION_ATTRIBUTE, None) is not None:
+        if _region_named_by(type(ancestor)) is not None:
             return ancestor
         ancestor = ancestor.parentWidget()
     return parent
