@@ -45,8 +45,6 @@ import warnings
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Self, TypedDict, overload
 
-from PySide6.QtCore import QT_TRANSLATE_NOOP
-
 from vantorel._keywords import KEPT_CUTOFF, did_you_mean
 from vantorel.hooks import State, Subscription, WeakCallback, hold_callback, refresh
 
@@ -56,6 +54,11 @@ if TYPE_CHECKING:  # only for the keyword types: this module imports no Qt
     from vantorel.material.component import Component
 
 __all__ = ["Serializer", "TablePaginationProps"]
+
+
+def QT_TRANSLATE_NOOP(context: str, text: str) -> str:  # noqa: N802 - the name lupdate finds
+    """Marks ``text`` for translation in ``context``, where it is looked up when shown."""
+    return text
 
 
 class TablePaginationProps(TypedDict, total=False):
