@@ -203,6 +203,8 @@ def test_a_store_read_again_under_the_count_is_shown_anew_with_its_notice(viewer
     qtbot.waitUntil(lambda: f"{notice}; counting rows… 50 %" in texts(window), timeout=WAIT_MS)
     source.grow(50, done=True)
     qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)
+    # The watcher's last word is made on the GUI thread, after the watcher ends.
+    qtbot.waitUntil(lambda: notice in texts(window), timeout=WAIT_MS)
     assert notice in texts(window) and range_text(window) == "1-10 of 50"
 
 
