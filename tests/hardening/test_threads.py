@@ -3,7 +3,6 @@ both page handlers, with plain-Python stand-ins for the toolkit. The module
 takes no locks of its own; the interpreter lock must be all it needs."""
 
 import contextlib
-import gc
 import re
 import sys
 import threading
@@ -53,9 +52,6 @@ def test_four_threads_on_one_footer(monkeypatch):
     attributes = {name: getattr(footer, name) for name in OWN_ATTRIBUTES}
     toolkit.calls.clear()
     watched = (footer, page, previous, following, update, effect)
-    # A collection on another thread holds the footer (a Qt object of this
-    # thread) until this thread's next quiet collection: the counts are taken after one.
-    gc.collect()
     refcounts = [sys.getrefcount(obj) for obj in watched]
 
     errors, presses = [], {}
@@ -124,6 +120,5 @@ def test_four_threads_on_one_footer(monkeypatch):
     ]
     toolkit.calls.clear()
     del call, threads
-    gc.collect()
     # No reference was taken or dropped twice under the interleaving.
     assert [sys.getrefcount(obj) for obj in watched] == refcounts
