@@ -7,10 +7,6 @@
 //   clearing the rest here is the step it left out (tp_clear on each object,
 //   as its own collector does), so nothing is freed later than the interpreter
 //   would free it but the part that must wait.
-// * pick_instances lists the instances of a type among many objects (a
-//   generation of gc.get_objects()) that a test accepts, asking the test
-//   only about those instances: a collection on another thread holds the
-//   GUI thread's live Qt objects through it, and a generation is large.
 // * SavingCallback is the gc callback that makes a collection save what it
 //   finds (DEBUG_SAVEALL) and then hands it to Python. It is native so that it
 //   runs whatever the Python stack: at the recursion limit a Python callback
@@ -137,41 +133,6 @@ PyObject* split_garbage(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         }
     }
     return kept.release();
-}
-
-PyObject* pick_instances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 3 || !PyList_CheckExact(args[0]) || !PyType_Check(args[1]) ||
-        !PyCallable_Check(args[2])) {
-        PyErr_SetString(PyExc_TypeError,
-                        "pick_instances() takes a list, a type and a callable, positionally");
-        return nullptr;
-    }
-    PyObject* objects = args[0];
-    auto* type = reinterpret_cast<PyTypeObject*>(args[1]);
-    PyObject* accepts = args[2];
-    Owned picked = Owned::steal(PyList_New(0));
-    if (!picked) {
-        return nullptr;
-    }
-    // Indexed afresh each time: the test may run any code, the list's too.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects); ++i) {
-        Owned object = Owned::incref(PyList_GET_ITEM(objects, i));
-        if (!PyObject_TypeCheck(object.get(), type)) {
-            continue;
-        }
-        Owned answer = Owned::steal(PyObject_CallOneArg(accepts, object.get()));
-        if (!answer) {
-            return nullptr;
-        }
-        int accepted = PyObject_IsTrue(answer.get());
-        if (accepted < 0) {
-            return nullptr;
-        }
-        if (accepted && PyList_Append(picked.get(), object.get()) < 0) {
-            return nullptr;
-        }
-    }
-    return picked.release();
 }
 
 PyObject* native_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -421,10 +382,6 @@ PyMethodDef module_methods[] = {
      "split_garbage(found, root_type, is_root, /)\n--\n\n"
      "Clear the objects of `found` (a collection's garbage) except those reachable from\n"
      "the instances of `root_type` for which `is_root` is true; return those, in order."},
-    {"pick_instances", as_method(pick_instances), METH_FASTCALL,
-     "pick_instances(objects, type, accepts, /)\n--\n\n"
-     "The instances of `type` in the list `objects` for which `accepts` is true, in order;\n"
-     "`accepts` is asked about those instances only."},
     {"native_function", as_method(native_function), METH_FASTCALL,
      "native_function(library, symbol, /)\n--\n\n"
      "The address and size of `symbol` in the loaded `library`, or None."},

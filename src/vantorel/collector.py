@@ -36,21 +36,13 @@ generations, under these rules:
    (Qt alone would wait for an event loop, which a program may never run). A
    live Qt object of another thread that still runs waits, as it is, for that
    thread's own collection. The same holds for ``gc.collect()`` called by the
-   application on the GUI thread.
-4. **A collection on another thread** finds none of the GUI thread's live Qt
-   objects that Python owns. As it starts, it holds those of the generations
-   it collects (and so what they reach) until the GUI thread's next
-   collection at a moment of rule 1, which it wakes the GUI thread for; that
-   collection takes in the generation they were promoted to. So their weak
-   reference callbacks and finalizers run on the GUI thread as well. Holding
-   them costs a look at each object of the generations collected, as the
-   collection itself takes. This covers the backstop on a worker thread and
-   ``gc.collect()`` called there.
+   application, and for the backstop on a worker thread, which the worker wakes
+   the GUI thread for.
 
 Limits: weak reference callbacks and finalizers of what a collection finds run
-where it runs, as in the interpreter, also for the Qt objects handed over on
-the GUI thread: their weak references are dead from then on, while Qt may
-still deliver them events until it deletes them. While an application keeps automatic collection
+where it runs, as in the interpreter, also for the Qt objects handed over:
+their weak references are dead from then on, while Qt may still deliver them
+events until it deletes them. While an application keeps automatic collection
 off (``gc.disable()``), the toolkit collects nothing either, and rule 3 still
 guards the application's own ``gc.collect()``. An application that sets
 ``DEBUG_SAVEALL`` itself gets all garbage in ``gc.garbage``, untouched.
@@ -72,7 +64,6 @@ import os
 import threading
 import weakref
 from collections.abc import Callable
-from typing import TypeGuard
 
 import shiboken6
 from PySide6.QtCore import QAbstractEventDispatcher, QCoreApplication, QEvent, QObject, QThread
@@ -130,7 +121,7 @@ def qt_delivering_event() -> bool | None:
     return _collect.on_stack(functions, bottom)
 
 
-def _owned_live_qobject(candidate: object) -> TypeGuard[QObject]:
+def _owned_live_qobject(candidate: object) -> bool:
     """Freeing this wrapper would delete a live C++ object."""
     return (
         isinstance(candidate, QObject)
@@ -162,10 +153,6 @@ class Collector:
         self._idle_at_top = False
         # Qt objects handed to deleteLater() and not deleted yet (rule 3).
         self._handed: list[weakref.ref[QObject]] = []
-        # The GUI thread's Qt objects that collections on other threads hold (rule 4),
-        # by id, and the oldest generation they were promoted to (-1: none held).
-        self._held: dict[int, object] = {}
-        self._held_generation = -1
         self._handed_check_at = _HANDED_BATCH
         # Something waits for a moment of rule 1: a collection, or objects handed over.
         self.waits = False
@@ -246,9 +233,6 @@ class Collector:
         self._asked_again_at = 0
         self.waits = False  # first: what a worker hands over meanwhile sets it again
         self._delete_handed()
-        if self._held:
-            # Let go of as this collection starts, which takes them in (rule 4).
-            generation = max(-1 if generation is None else generation, self._held_generation)
         if generation is not None:
             self._collect(generation)
 
@@ -305,10 +289,6 @@ class Collector:
         """A collection that saves what it finds starts or stops (see SavingCallback)."""
         if phase == "start":
             self._collections += 1
-            if threading.get_ident() != self.gui_ident:
-                self._hold_gui_objects(info["generation"])
-            elif self._held and info["generation"] >= self._held_generation and self.quiet_moment():
-                self._let_go_held()
             return
         garbage = self._garbage
         # What the collection found comes last, but for the uncollectable objects
@@ -328,36 +308,6 @@ class Collector:
             self._hand_to_qt(handed)
         del found, kept  # what Qt took keeps what it reaches alive until Qt deletes it
 
-    # --- collections on other threads (rule 4) ----------------------------------------------
-
-    def _hold_gui_objects(self, generation: int) -> None:
-        """As a collection of ``generation`` starts on another thread: hold what
-        of the GUI thread it must not find, and wake the GUI thread to collect it."""
-        held = self._held
-        picked = 0
-        for younger in range(generation + 1):
-            found = _collect.pick_instances(
-                gc.get_objects(younger), _SHIBOKEN_OBJECT, self._of_gui_thread
-            )
-            picked += len(found)
-            for target in found:
-                held[id(target)] = target
-        if not picked:
-            return
-        # Survivors of a collection move one generation up; the oldest stays.
-        self._held_generation = max(self._held_generation, min(generation + 1, 2))
-        self.waits = True
-        self._wake_gui_thread()
-
-    def _of_gui_thread(self, candidate: object) -> bool:
-        return _owned_live_qobject(candidate) and candidate.thread() is self.thread
-
-    def _let_go_held(self) -> None:
-        """As a collection starts on the GUI thread at a moment of rule 1: what the
-        last reference to was held is freed here, the rest is this collection's."""
-        self._held = {}
-        self._held_generation = -1
-
     def _must_wait_test(self, handed: list[QObject]) -> Callable[[object], bool]:
         """The test of the Qt objects a collection found: whether each must wait.
         An object of the GUI thread that must wait is listed in ``handed``; one
@@ -371,6 +321,7 @@ class Collector:
             nonlocal quiet, here
             if not _owned_live_qobject(candidate):
                 return False
+            assert isinstance(candidate, QObject)
             home = candidate.thread()
             if home is not self.thread:
                 if here is None:
@@ -412,11 +363,6 @@ class Collector:
         if gc.get_threshold() == self._installed:
             gc.set_threshold(*self._base)
         self._handed.clear()
-        held, self._held = self._held, {}
-        if held and threading.get_ident() != self.gui_ident:
-            # The last reference to a window may be among them: let go of on the GUI thread.
-            delivery.post_change(held, _let_go, held)
-        del held
         self.waits = False
         # Disconnected on its own thread only, and not after Qt has deleted the
         # dispatcher with the application; a connection left behind does nothing.
@@ -426,10 +372,6 @@ class Collector:
 
 # The collector of the running application, if the toolkit collects for it.
 current: Collector | None = None
-
-
-def _let_go(held: object) -> None:
-    """What a collector held, let go of on the GUI thread once it stopped."""
 
 
 def _on_idle() -> None:

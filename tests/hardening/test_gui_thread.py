@@ -149,45 +149,6 @@ report(done=done, freed=freed)
     assert result["freed"]["gui"] >= 190, result
 
 
-@pytest.mark.parametrize("generation", [0, 1, 2])
-def test_a_window_a_workers_collection_would_find_is_finalized_on_the_gui_thread(generation):
-    # Deterministic form of the race above: the worker's collection found the
-    # dropped window and ran its finalizer there, while Qt still had the window.
-    result = run_scenario(
-        _APPLICATION
-        + f"""
-from vantorel.material.typography import Typography
-
-GENERATION = {generation}
-Typography(text="first").renderUi()  # the toolkit is in use from here on
-gc.collect()
-
-
-class Window(QWidget):
-    def __init__(self):
-        super().__init__()
-        self.me = self  # only its own cycle keeps it once dropped
-        watch(self)
-
-
-window = Window()
-window.show()
-app.processEvents()
-del window
-worker = threading.Thread(target=gc.collect, args=(GENERATION,))
-worker.start()
-worker.join()
-finalized_before_the_loop = dict(freed)
-QTimer.singleShot(100, app.quit)
-app.exec()
-report(before=finalized_before_the_loop, after=freed)
-""",
-        timeout=60,
-    )
-    assert result["before"] == {"gui": 0, "other": 0}
-    assert result["after"] == {"gui": 1, "other": 0}
-
-
 @pytest.mark.parametrize("workers", [1, 2, 3])
 def test_workers_setting_states_in_a_tight_loop_leave_the_window_running(workers):
     # Every cross-thread set used to be one queued call: a 10 ms timer fired 4

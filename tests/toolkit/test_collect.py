@@ -1,6 +1,5 @@
 """The collector's native steps: clearing a collection's garbage but for what is
-reachable from chosen roots, picking instances out of a generation, and telling
-whether Qt is delivering an event."""
+reachable from chosen roots, and telling whether Qt is delivering an event."""
 
 import gc
 
@@ -82,39 +81,9 @@ def test_a_failing_root_test_raises_and_clears_nothing(garbage):
     assert all(node.links for node in garbage if isinstance(node, Node))
 
 
-def test_instances_are_picked_in_order_and_only_they_are_asked():
-    nodes = [Root("r1"), Node("n"), Root("r2"), "text", Root("r3")]
-    asked = []
-
-    def accepts(node):
-        asked.append(node.name)
-        return node.name != "r2"
-
-    assert names(_collect.pick_instances(nodes, Root, accepts)) == ["r1", "r3"]
-    assert asked == ["r1", "r2", "r3"]
-
-
-def test_a_test_that_shrinks_the_list_or_fails_is_survived():
-    nodes = [Root("r1"), Root("r2"), Root("r3")]
-
-    def shrinking(node):
-        nodes.clear()  # the list is read afresh, never past its end
-        return True
-
-    assert names(_collect.pick_instances(nodes, Root, shrinking)) == ["r1"]
-
-    def broken(node):
-        raise LookupError("no answer")
-
-    with pytest.raises(LookupError, match="no answer"):
-        _collect.pick_instances([Root("r")], Root, broken)
-
-
 @pytest.mark.parametrize(
     ("function", "args"),
     [
-        (_collect.pick_instances, ((), Root, bool)),
-        (_collect.pick_instances, ([], Root, 1)),
         (_collect.split_garbage, ((), Root, bool)),
         (_collect.split_garbage, ([], "Root", bool)),
         (_collect.split_garbage, ([], Root, 1)),
