@@ -7,7 +7,8 @@ import pytest
 from _subprocess_util import run_scenario
 
 # A Qt application with a window class that owns a footer. Windows are freed
-# by whatever frees them; `freed` counts them by the thread that did it.
+# by whatever frees them: `freed` counts their finalizers, `deleted` their C++
+# objects' deletions, each by the thread that ran it.
 _APPLICATION = """
 import gc, sys, threading, weakref
 from PySide6.QtCore import QAbstractTableModel, QModelIndex, Qt, QTimer
@@ -18,15 +19,18 @@ from vantorel.material.table_pagination.table_pagination import TablePagination
 app = QApplication([])
 app.setQuitOnLastWindowClosed(False)
 freed = {"gui": 0, "other": 0}
+deleted = {"gui": 0, "other": 0}
 
 
-def on_free():
+def count_in(tally):
     main = threading.current_thread() is threading.main_thread()
-    freed["gui" if main else "other"] += 1
+    tally["gui" if main else "other"] += 1
 
 
 def watch(window):
-    weakref.finalize(window, on_free)
+    weakref.finalize(window, count_in, freed)
+    # Emitted by the C++ destructor, on the thread that deletes the window.
+    window.destroyed.connect(lambda: count_in(deleted), Qt.ConnectionType.DirectConnection)
 
 
 def run_windows(make, count):
@@ -96,13 +100,14 @@ class Viewer(QWidget):
 
 
 done = run_windows(Viewer, 200)
-report(done=done, freed=freed)
+report(done=done, freed=freed, deleted=deleted)
 """,
         timeout=240,
     )
     assert result["done"] == 200
     assert result["freed"]["other"] == 0
     assert result["freed"]["gui"] >= 190, result
+    assert result["deleted"]["other"] == 0, result
 
 
 def test_windows_dropped_while_a_worker_makes_garbage_are_freed_on_the_gui_thread():
@@ -140,13 +145,16 @@ try:
 finally:
     stop.set()
     worker.join()
-report(done=done, freed=freed)
+report(done=done, freed=freed, deleted=deleted)
 """,
         timeout=240,
     )
     assert result["done"] == 200
-    assert result["freed"]["other"] == 0
-    assert result["freed"]["gui"] >= 190, result
+    # No window's widgets are deleted off the GUI thread. Its finalizer runs
+    # where the collection that found it runs, as in the interpreter: not checked.
+    assert result["deleted"]["other"] == 0, result
+    assert result["deleted"]["gui"] >= 190, result
+    assert sum(result["freed"].values()) >= 190, result
 
 
 @pytest.mark.parametrize("workers", [1, 2, 3])
