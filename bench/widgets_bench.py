@@ -43,6 +43,8 @@ DEFAULT_IMPLS = ("hand", "cpp", "cpp-a11y")
 # What the import is set against: the binding's widgets module alone.
 IMPORT_BASE = "qt"
 CLIENT_REQUEST = "desc: Trigger: Client Request: "
+FOOTERS = 1000
+SMOKE_FOOTERS = 10
 
 # What a full run of the harness measures with callgrind: every implementation
 # on the four operations, with an accessibility client the hand-written footer
@@ -129,7 +131,11 @@ def callgrind_tasks(runs, n, work):
 
 def footers(impl, n, work):
     """One process keeping ``n`` footers alive: seconds and KiB of resident size per footer."""
-    report = child(impl, "thousand", n, work / f"{impl}-thousand")
+    return per_footer(child(impl, "thousand", n, work / f"{impl}-thousand"))
+
+
+def per_footer(report):
+    n = report["n"]
     return {
         "seconds": report["seconds"] / n,
         "rss_kib": (report["rss_after_kib"] - report["rss_before_kib"]) / n,
@@ -169,7 +175,7 @@ def smoke_tasks(runs, work):
     """Every run once, without callgrind: one operation, one import, ten footers."""
     tasks = []
     for impl, scenario in runs:
-        n = 10 if scenario == "thousand" else 1
+        n = SMOKE_FOOTERS if scenario == "thousand" else 1
         tasks.append(((impl, scenario), child, (impl, scenario, n, work / f"{impl}-{scenario}")))
     return tasks
 
@@ -180,7 +186,9 @@ def main(argv=None):
     parser.add_argument("--scenario", action="append", choices=SCENARIOS)
     parser.add_argument("--n", type=int, default=100, help="operations per callgrind count")
     parser.add_argument("--keep", help="keep the callgrind dumps in this directory")
-    parser.add_argument("--footers", type=int, default=1000, help="footers kept alive (thousand)")
+    parser.add_argument(
+        "--footers", type=int, default=FOOTERS, help="footers kept alive (thousand)"
+    )
     parser.add_argument("--rounds", type=int, default=5, help="processes per impl (thousand)")
     args = parser.parse_args(argv)
     impls = args.impl or list(DEFAULT_IMPLS)
