@@ -128,7 +128,6 @@ def factories(impl):
             onRowsPerPageChange=_ignore,
         )
         render(footer, None, None)
-        footer.keep = page
         return footer, count.set
 
     return make, live
