@@ -6,11 +6,14 @@ copy of the compiled module for the stub packages), check that the peers
 behave like the module (bench/test_peers.py), then measure every scenario on
 every implementation: time per operation with pyperf, instructions per
 operation with callgrind, peak memory over many renders and the size of each
-compiled file. The table of ratios against the C++ module is printed and
-written to bench/results.md; bench/README.md shows the same table.
+compiled file; and, on real widgets, the three beside the footer written by
+hand in plain PySide6 (bench/widgets_bench.py). The table of ratios against
+the C++ module is printed and written to bench/results.md; bench/README.md
+shows the same table and the real-widget targets.
 
 ``--smoke`` runs one iteration of each scenario, without callgrind, and
-writes its table to bench/.build/ instead: it keeps the harness working.
+writes its table to bench/.build/ instead: it keeps the harness working, and
+fails when a real-widget scenario does not do what it measures.
 Nothing here judges a time: the figures are reported, never asserted.
 """
 
@@ -28,6 +31,7 @@ import sys
 import time
 from pathlib import Path
 
+import widgets_bench
 from scenarios import (
     BENCH,
     BUILD,
@@ -40,6 +44,10 @@ from scenarios import (
     SCENARIO_TITLES,
     scenario_names,
 )
+from widgets_bench import A11Y, IMPORT_BASE
+from widgets_child import IMPLS as WIDGET_IMPLS
+from widgets_child import OP_SCENARIOS as WIDGET_OPS
+from widgets_child import WARMUP as WIDGET_WARMUP
 
 import build
 
@@ -49,6 +57,8 @@ README = BENCH / "README.md"
 DRIVER = BENCH / "driver.py"
 TABLE_START = "<!-- latest table: written by bench/harness.py -->"
 TABLE_END = "<!-- end of the latest table -->"
+WIDGETS_START = "<!-- real-widget targets: written by bench/harness.py -->"
+WIDGETS_END = "<!-- end of the real-widget targets -->"
 CLIENT_REQUEST = "desc: Trigger: Client Request: "
 
 # Instructions: ours / peer at most this (config, scenarios, peer, bound).
@@ -59,6 +69,32 @@ TARGETS = [
     ("null", ("refresh", "prev", "next"), "cy", 0.7),
     ("null", ("render",), "py", 0.5),
 ]
+# Real widgets, instructions: ours / the hand-written footer at most this.
+WIDGET_TARGETS = (
+    ("next_press", "", 1.00),
+    ("count_change", "", 0.90),
+    ("construct_render", "", 1.30),
+    ("construct_paint", "", 1.20),
+    ("next_press", A11Y, 1.30),
+)
+# 1,000 footers kept alive: ours / the hand-written footer at most this, per footer.
+FOOTER_TARGETS = (("rss_kib", "resident size", 1.10), ("seconds", "time", 1.30))
+# The import in a fresh interpreter: at most this of ``import PySide6.QtWidgets``.
+IMPORT_TARGET = 1.15
+WIDGET_TITLES = {
+    "construct_render": "construct + render",
+    "construct_paint": "construct + paint (`grab()`)",
+    "next_press": "next press until the range label changed",
+    "count_change": "count change until the range label changed",
+}
+WIDGET_IMPL_TITLES = {"hand": "hand-written PySide6", **IMPL_TITLES}
+IMPORT_TITLES = {
+    IMPORT_BASE: "`import PySide6.QtWidgets` alone",
+    "hand": "the hand-written footer (bench/peer_qt)",
+    "cpp": "the C++ module, with the real toolkit",
+    "py": "the plain-Python peer, with the real toolkit",
+    "cy": "the Cython build, with the real toolkit",
+}
 
 
 def say(message):
@@ -80,6 +116,12 @@ def parse_args(argv):
     parser.add_argument("--no-time", action="store_true", help="skip the pyperf timings")
     parser.add_argument("--skip-check", action="store_true", help="skip the peer check")
     parser.add_argument("--jobs", type=int, default=min(9, os.cpu_count() or 1))
+    parser.add_argument(
+        "--widgets-n", type=int, default=100, help="operations per real-widget callgrind count"
+    )
+    parser.add_argument(
+        "--widgets-rounds", type=int, default=5, help="processes per implementation, 1,000 footers"
+    )
     return parser.parse_args(argv)
 
 
@@ -342,6 +384,7 @@ def callgrind_run(config, impl, n, names):
 
 
 def instructions(args, real_ready):
+    """The harness's counts by (config, impl), and the real-widget counts by (impl, scenario)."""
     tasks = []
     for config in CONFIGS:
         if config == "real" and not real_ready:
@@ -349,10 +392,49 @@ def instructions(args, real_ready):
         for impl in IMPLS:
             names = scenario_names(config, impl)
             tasks.append(((config, impl), callgrind_run, (config, impl, args.callgrind_n, names)))
+    widget_tasks = [
+        (("widgets", key), function, task_args)
+        for key, function, task_args in widgets_bench.callgrind_tasks(
+            widgets_bench.FULL_RUNS, args.widgets_n, RUN_DIR / "widgets"
+        )
+    ]
+    # The longest processes first, so that the pool does not end on one of them.
+    slow = [task for task in widget_tasks if task[0][1][1].startswith("construct")]
+    rest = [task for task in widget_tasks if task not in slow]
     started = time.monotonic()
-    results = parallel(args.jobs, tasks)
+    results = parallel(args.jobs, [*slow, *tasks, *rest])
     say(f"callgrind done ({time.monotonic() - started:.0f} s)")
-    return results
+    widget_counts = {key[1]: results.pop(key) for key in list(results) if key[0] == "widgets"}
+    return results, widget_counts
+
+
+def footer_figures(args):
+    """1,000 footers kept alive, each implementation in turn, one process at a time."""
+    started = time.monotonic()
+
+    def done(round_):
+        say(f"[{round_ + 1}/{args.widgets_rounds}] 1,000 footers kept alive")
+
+    found = widgets_bench.footer_rounds(
+        WIDGET_IMPLS, args.widgets_rounds, widgets_bench.FOOTERS, RUN_DIR / "widgets", done
+    )
+    say(f"1,000 footers done ({time.monotonic() - started:.0f} s)")
+    return widgets_bench.medians(found)
+
+
+def widget_smoke(args):
+    """Every real-widget process once, without callgrind; the footers' figures of ten each."""
+    runs = [*widgets_bench.FULL_RUNS, *((impl, "thousand") for impl in WIDGET_IMPLS)]
+    started = time.monotonic()
+    reports = parallel(args.jobs, widgets_bench.smoke_tasks(runs, RUN_DIR / "widgets"))
+    say(f"real widgets: {len(reports)} processes passed ({time.monotonic() - started:.1f} s)")
+    return widgets_bench.medians(
+        {
+            impl: [widgets_bench.per_footer(report)]
+            for (impl, scenario), report in reports.items()
+            if scenario == "thousand"
+        }
+    )
 
 
 def peer_bytecode():
@@ -533,6 +615,164 @@ def target_table(times, counts, found_sizes, found_memory):
     return "\n".join(lines)
 
 
+def _share(ours, theirs):
+    return ours / theirs if ours is not None and theirs else None
+
+
+def _shown_share(share):
+    return "–" if share is None else f"{share:.2f}"
+
+
+def _met(share, bound):
+    return "–" if share is None else ("yes" if share <= bound else "no")
+
+
+def _kib(value):
+    return "–" if value is None else f"{value:,.1f} KiB"
+
+
+def widget_target_table(counts, found_footers):
+    lines = [
+        "| scenario | ours (C++ module) | yardstick | ours / yardstick | target | met |",
+        "|---|---:|---:|---:|---:|---|",
+    ]
+
+    def row(title, ours, theirs, shown, bound):
+        share = _share(ours, theirs)
+        lines.append(
+            f"| {title} | {shown(ours)} | {shown(theirs)} | {_shown_share(share)} "
+            f"| ≤ {bound:.2f} | {_met(share, bound)} |"
+        )
+
+    for scenario, suffix, bound in WIDGET_TARGETS:
+        title = WIDGET_TITLES[scenario] + (", accessibility client active" if suffix else "")
+        ours, hand = (counts.get((impl + suffix, scenario)) for impl in ("cpp", "hand"))
+        row(f"{title} (instructions)", ours, hand, _count, bound)
+    for key, what, bound in FOOTER_TARGETS:
+        ours, hand = (found_footers.get(impl, {}).get(key) for impl in ("cpp", "hand"))
+        shown = _time if key == "seconds" else _kib
+        row(f"1,000 footers kept alive: {what} per footer", ours, hand, shown, bound)
+    ours, base = (counts.get((impl, "import")) for impl in ("cpp", IMPORT_BASE))
+    row(
+        "import in a fresh interpreter (instructions; yardstick: `import PySide6.QtWidgets` alone)",
+        ours,
+        base,
+        _count,
+        IMPORT_TARGET,
+    )
+    return "\n".join(lines)
+
+
+def widget_count_table(counts):
+    others = [impl for impl in WIDGET_IMPLS if impl != "hand"]
+    lines = [
+        "| scenario | "
+        + " | ".join(WIDGET_IMPL_TITLES[impl] for impl in WIDGET_IMPLS)
+        + " | "
+        + " | ".join(f"{IMPL_TITLES[impl]} / hand-written" for impl in others)
+        + " |",
+        "|---|" + "---:|" * (len(WIDGET_IMPLS) + len(others)),
+    ]
+    for suffix in ("", A11Y):
+        for scenario in WIDGET_OPS:
+            found = [counts.get((impl + suffix, scenario)) for impl in WIDGET_IMPLS]
+            if not any(found):
+                continue
+            title = WIDGET_TITLES[scenario] + (", accessibility client active" if suffix else "")
+            cells = [title, *(_count(value) for value in found)]
+            cells += [_shown_share(_share(value, found[0])) for value in found[1:]]
+            lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def footer_table(found_footers):
+    lines = [
+        "| implementation | time per footer (median) | fastest – slowest process "
+        "| resident size per footer (median) | time / hand-written | size / hand-written |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    hand = found_footers.get("hand", {})
+    for impl in WIDGET_IMPLS:
+        found = found_footers.get(impl)
+        if found is None:
+            continue
+        lines.append(
+            f"| {WIDGET_IMPL_TITLES[impl]} | {_time(found['seconds'])} "
+            f"| {_time(found['seconds_low'])} – {_time(found['seconds_high'])} "
+            f"| {_kib(found['rss_kib'])} "
+            f"| {_shown_share(_share(found['seconds'], hand.get('seconds')))} "
+            f"| {_shown_share(_share(found['rss_kib'], hand.get('rss_kib')))} |"
+        )
+    return "\n".join(lines)
+
+
+def import_table(counts):
+    base, hand = (counts.get((impl, "import")) for impl in (IMPORT_BASE, "hand"))
+    lines = [
+        "| imported in a fresh interpreter | instructions | against `import PySide6.QtWidgets` "
+        "| against the hand-written footer |",
+        "|---|---:|---:|---:|",
+    ]
+    for impl in (IMPORT_BASE, *WIDGET_IMPLS):
+        value = counts.get((impl, "import"))
+        lines.append(
+            f"| {IMPORT_TITLES[impl]} | {_count(value)} | {_shown_share(_share(value, base))} "
+            f"| {_shown_share(_share(value, hand))} |"
+        )
+    return "\n".join(lines)
+
+
+def widget_section(args, widget_counts, found_footers):
+    rounds = 1 if args.smoke else args.widgets_rounds
+    footers = widgets_bench.SMOKE_FOOTERS if args.smoke else widgets_bench.FOOTERS
+    n = args.widgets_n
+    parts = [
+        "## Real widgets against the footer written by hand",
+        "",
+        "The footer on the real toolkit, offscreen, beside the same footer written by hand in "
+        "plain PySide6 ([peer_qt/table_pagination_qt.py](peer_qt/table_pagination_qt.py): the "
+        "same widgets, plain attributes, one method that updates the label and the buttons, no "
+        "announcements). Every figure comes from a process of its own "
+        "([widgets_child.py](widgets_child.py)), which first checks that its scenario does what "
+        "it says. Instructions per operation are the difference between "
+        f"{n:,} and {2 * n:,} operations under callgrind, after a warm-up of "
+        f"{WIDGET_WARMUP}.",
+        "",
+        "- construct + render: a footer of 57 rows constructed and rendered (`TablePagination` "
+        "and `renderUi`; the hand-written one builds its widgets in its constructor), then "
+        "dropped; construct + paint: the same and `grab()` of it;",
+        "- next press: a click on the next button of a footer of 100,000,000 rows whose owner "
+        "moves its page in the callback, until the range label shows the next range; count "
+        "change: the owner's count set to one less, until the label shows it;",
+        "- accessibility client active: `QAccessible.setActive(True)` before the first footer;",
+        f"- 1,000 footers kept alive: {footers:,} footers constructed, rendered and kept in one "
+        f"process (after {WIDGET_WARMUP} made and dropped): the loop's wall time and "
+        "`VmRSS` after a collection less before, per footer; the median of "
+        f"{rounds} process{'es' if rounds > 1 else ''} per implementation, run one at a time, "
+        "the implementations taking turns. Wall times are this machine's at the time of the "
+        "run, which other work may have shared: compare them side by side only;",
+        "- import: callgrind's count of the one import in a fresh interpreter (its bytecode "
+        "written by a run before).",
+        "",
+        "### Targets",
+        "",
+        widget_target_table(widget_counts, found_footers),
+        "",
+        "### Instructions per operation (callgrind)",
+        "",
+        widget_count_table(widget_counts) if widget_counts else "Not measured in this run.",
+        "",
+        "### 1,000 footers kept alive",
+        "",
+        footer_table(found_footers),
+        "",
+        "### Import in a fresh interpreter (callgrind)",
+        "",
+        import_table(widget_counts) if widget_counts else "Not measured in this run.",
+    ]
+    return "\n".join(parts)
+
+
 def environment(args, built):
     import Cython
     import pyperf
@@ -564,7 +804,10 @@ def environment(args, built):
     )
 
 
-def report(args, built, times, counts, found_memory, found_sizes, real_ready, real_reason):
+def report(args, built, measured, real_ready, real_reason):
+    times, counts = measured["times"], measured["counts"]
+    widget_counts, found_footers = measured["widget_counts"], measured["footers"]
+    found_memory, found_sizes = measured["memory"], measured["sizes"]
     ratios = ratio_table(times, counts, real_ready)
     parts = [
         "# Benchmark results",
@@ -615,6 +858,8 @@ def report(args, built, times, counts, found_memory, found_sizes, real_ready, re
         "",
         target_table(times, counts, found_sizes, found_memory),
         "",
+        widget_section(args, widget_counts, found_footers),
+        "",
         "## Setting",
         "",
         "- null toolkit: `QFrame`, `QHBoxLayout`, `Signal` and the `vantorel` modules are the "
@@ -639,18 +884,23 @@ def report(args, built, times, counts, found_memory, found_sizes, real_ready, re
         "",
     ]
     text = "\n".join(parts)
-    return ratios, text
+    return ratios, widget_target_table(widget_counts, found_footers), text
 
 
-def update_readme(ratios):
+def update_readme(ratios, widget_targets):
     if not README.exists():
         return
     text = README.read_text()
-    if TABLE_START not in text or TABLE_END not in text:
-        return
-    head, rest = text.split(TABLE_START, 1)
-    _, tail = rest.split(TABLE_END, 1)
-    README.write_text(f"{head}{TABLE_START}\n{ratios}\n{TABLE_END}{tail}")
+    for start, end, table in (
+        (TABLE_START, TABLE_END, ratios),
+        (WIDGETS_START, WIDGETS_END, widget_targets),
+    ):
+        if start not in text or end not in text:
+            continue
+        head, rest = text.split(start, 1)
+        _, tail = rest.split(end, 1)
+        text = f"{head}{start}\n{table}\n{end}{tail}"
+    README.write_text(text)
 
 
 def main(argv=None):
@@ -663,23 +913,24 @@ def main(argv=None):
             check_peers()
         probe = probe_real()
         real_ready = probe["ready"]
-        times = {} if args.no_time else timings(args, real_ready)
-        found_memory = memory(args)
-        counts = instructions(args, real_ready) if built["cgloop"] else {}
-        found_sizes = sizes(built)
-    except (StepFailed, build.BuildError) as exc:
+        measured = {"times": {} if args.no_time else timings(args, real_ready)}
+        # Wall times of their own, one process at a time, while nothing else of the run is.
+        measured["footers"] = widget_smoke(args) if args.smoke else footer_figures(args)
+        measured["memory"] = memory(args)
+        found = instructions(args, real_ready) if built["cgloop"] else ({}, {})
+        measured["counts"], measured["widget_counts"] = found
+        measured["sizes"] = sizes(built)
+    except (StepFailed, build.BuildError, widgets_bench.ChildFailed) as exc:
         print(f"bench: {exc}", file=sys.stderr)
         return 1
-    ratios, text = report(
-        args, built, times, counts, found_memory, found_sizes, real_ready, probe.get("reason")
-    )
+    ratios, widget_targets, text = report(args, built, measured, real_ready, probe.get("reason"))
     print()
     print(text)
     if args.smoke:
         target = RUN_DIR / "results-smoke.md"
     else:
         target = RESULTS
-        update_readme(ratios)
+        update_readme(ratios, widget_targets)
     target.write_text(text)
     say(f"written to {target.relative_to(BENCH.parent)} ({time.monotonic() - started:.0f} s)")
     return 0
