@@ -12,7 +12,7 @@ from vantorel.material._binding import connect_callback, follow
 from vantorel.material._focus import BUTTON_GROUNDS, paint_focus_ring
 from vantorel.material.announce import after_action, as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
-from vantorel.material.iconify import Iconify, name_after
+from vantorel.material.iconify import Iconify, IconRedrawing, name_after
 
 __all__ = ["IconButton", "IconButtonProps"]
 
@@ -24,7 +24,7 @@ _ICON_SIZES: dict[str, int] = {"small": 16, "medium": 20, "large": 28}
 _ACTIVATING_KEYS = (Qt.Key.Key_Return, Qt.Key.Key_Enter)
 
 
-class _Button(QToolButton):
+class _Button(QToolButton, IconRedrawing):
     """The button of an ``IconButton``: Enter and Return press it as Space does,
     once per stroke (auto-repeats are ignored, as for Space); its focus shows
     as the toolkit's ring. It is named after its icon again in the new language
@@ -33,6 +33,7 @@ class _Button(QToolButton):
     named_after: Iconify | None = None
 
     def changeEvent(self, event: QEvent) -> None:
+        self.redraw_on_change(event)
         super().changeEvent(event)
         if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
             name_after(self, self.named_after)

@@ -2,7 +2,7 @@
 
 from collections import OrderedDict
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any, TypedDict, Unpack
+from typing import TYPE_CHECKING, Any, TypedDict, Unpack, cast
 
 from PySide6.QtCore import (
     QT_TRANSLATE_NOOP,
@@ -27,7 +27,7 @@ from PySide6.QtWidgets import QAbstractButton, QLabel, QWidget
 
 from vantorel.material.component import Component, RenderContext
 
-__all__ = ["Iconify", "IconifyProps", "name_after"]
+__all__ = ["IconRedrawing", "Iconify", "IconifyProps", "name_after"]
 
 _PIXMAP_SIZES = (16, 20, 24, 32, 48)
 
@@ -155,7 +155,26 @@ def _mix(ink: QColor, ground: QColor, share: float) -> QColor:
     )
 
 
+# Inks by palette contents (``QPalette.cacheKey()``): every widget of a window shares a
+# palette, and working out its inks costs more than the rest of showing an icon. An
+# application has a few palettes; one that keeps making new ones only empties this now and then.
+_inks_chosen: dict[int, tuple[QColor, QColor]] = {}
+_INKS_LIMIT = 64
+
+
 def _inks(palette: QPalette) -> tuple[QColor, QColor]:
+    """The enabled and disabled ink of icons shown on ``palette`` (see ``_choose_inks``)."""
+    key = palette.cacheKey()
+    inks = _inks_chosen.get(key)
+    if inks is None:
+        inks = _choose_inks(palette)
+        if len(_inks_chosen) >= _INKS_LIMIT:
+            _inks_chosen.clear()
+        _inks_chosen[key] = inks
+    return inks
+
+
+def _choose_inks(palette: QPalette) -> tuple[QColor, QColor]:
     """The enabled and disabled ink of icons shown on ``palette``'s window or button.
 
     The palette's button text, unless it is too faint on the window or the button (a
@@ -272,6 +291,10 @@ class Iconify(Component):
         whenever either or the widget's style changes, for as long as the widget lives.
         It takes the place of any icon shown on the widget this way before.
         """
+        if isinstance(widget, IconRedrawing):
+            widget.__dict__[_SHOWN] = (self, size)
+            _redraw(widget, self, size)
+            return
         updater = next((c for c in widget.children() if isinstance(c, _IconUpdater)), None)
         if updater is None:
             updater = _IconUpdater(self, widget, size)
@@ -316,13 +339,39 @@ def name_after(widget: QWidget, icon: Iconify) -> None:
     widget.setAccessibleName(text)
 
 
-class _IconLabel(QLabel):
+# Where a widget of the toolkit's own keeps the icon shown on it, and its size.
+_SHOWN = "_vantorel_icon"
+
+
+class IconRedrawing:
+    """A base of the toolkit's own icon widgets: they draw the icon shown on them
+    anew from their ``changeEvent`` (calling ``redraw_on_change`` first), which costs
+    no event filter looking at every event they get."""
+
+    def redraw_on_change(self, event: QEvent) -> None:
+        if event.type() in _REDRAW_EVENTS:
+            shown = self.__dict__.get(_SHOWN)
+            if shown is not None:
+                _redraw(cast(QAbstractButton | QLabel, self), *shown)
+
+
+def _redraw(widget: QObject, icon: Iconify, size: int) -> None:
+    if isinstance(widget, QAbstractButton):
+        widget.setIcon(icon.qicon(widget.palette(), widget.layoutDirection()))
+    elif isinstance(widget, QLabel):
+        widget.setPixmap(
+            icon.pixmap(size, palette=widget.palette(), direction=widget.layoutDirection())
+        )
+
+
+class _IconLabel(QLabel, IconRedrawing):
     """The label of a rendered ``Iconify``, named after it again in the new language
     when the application's language changes."""
 
     named_after: Iconify | None = None
 
     def changeEvent(self, event: QEvent) -> None:
+        self.redraw_on_change(event)
         super().changeEvent(event)
         if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
             name_after(self, self.named_after)
@@ -330,7 +379,8 @@ class _IconLabel(QLabel):
 
 class _IconUpdater(QObject):
     """Draws an icon on the widget it is a child of, again after each change of the
-    widget's palette, style or layout direction.
+    widget's palette, style or layout direction (for widgets that are no
+    ``IconRedrawing``).
 
     It refers to the widget only as its parent, so it goes with the widget. A label
     shows the enabled drawing: a disabled label fades its pixmap itself.
@@ -346,14 +396,7 @@ class _IconUpdater(QObject):
         self._size = size
 
     def redraw(self, widget: QObject) -> None:
-        if isinstance(widget, QAbstractButton):
-            widget.setIcon(self._icon.qicon(widget.palette(), widget.layoutDirection()))
-        elif isinstance(widget, QLabel):
-            widget.setPixmap(
-                self._icon.pixmap(
-                    self._size, palette=widget.palette(), direction=widget.layoutDirection()
-                )
-            )
+        _redraw(widget, self._icon, self._size)
 
     def eventFilter(self, watched: QObject, event: QEvent) -> bool:
         if event.type() in _REDRAW_EVENTS:
