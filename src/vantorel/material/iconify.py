@@ -1,30 +1,21 @@
 """``Iconify``: an icon named by a key, drawn by the toolkit itself."""
 
+# Annotations name Qt's enums, which importing the module does not make.
+from __future__ import annotations
+
 from collections import OrderedDict
 from collections.abc import Callable
+from functools import cache
 from typing import TYPE_CHECKING, Any, TypedDict, Unpack, cast
 
-from PySide6.QtCore import (
-    QT_TRANSLATE_NOOP,
-    QCoreApplication,
-    QEvent,
-    QObject,
-    QPointF,
-    QRectF,
-    Qt,
-)
-from PySide6.QtGui import (
-    QColor,
-    QGuiApplication,
-    QIcon,
-    QPainter,
-    QPalette,
-    QPen,
-    QPixmap,
-    QTransform,
-)
+from PySide6.QtCore import QT_TRANSLATE_NOOP, QCoreApplication, QObject, QPointF, QRectF
+from PySide6.QtGui import QColor, QGuiApplication, QPalette
 from PySide6.QtWidgets import QAbstractButton, QLabel, QWidget
 
+from vantorel._qt import QEvent, Qt
+
+if TYPE_CHECKING:
+    from PySide6.QtGui import QIcon, QPainter, QPixmap
 from vantorel.material.component import Component, RenderContext
 
 __all__ = ["IconRedrawing", "Iconify", "IconifyProps", "name_after"]
@@ -111,15 +102,19 @@ _DISABLED_INK = 0.4
 _ICON_CACHE_SIZE = 32
 _icon_cache: OrderedDict[tuple[str | None, bool, int, int], QIcon] = OrderedDict()
 
-# Events after which a widget's icon is drawn again from the widget's palette and direction.
-_REDRAW_EVENTS = frozenset(
-    {
-        QEvent.Type.PaletteChange,
-        QEvent.Type.ApplicationPaletteChange,
-        QEvent.Type.StyleChange,
-        QEvent.Type.LayoutDirectionChange,
-    }
-)
+
+@cache
+def _redraw_events() -> frozenset[QEvent.Type]:
+    """Events after which a widget's icon is drawn again from the widget's palette and
+    direction."""
+    return frozenset(
+        {
+            QEvent.Type.PaletteChange,
+            QEvent.Type.ApplicationPaletteChange,
+            QEvent.Type.StyleChange,
+            QEvent.Type.LayoutDirectionChange,
+        }
+    )
 
 
 def _application_palette() -> QPalette:
@@ -254,24 +249,28 @@ class Iconify(Component):
         *,
         enabled: bool = True,
         palette: QPalette | None = None,
-        direction: Qt.LayoutDirection = Qt.LayoutDirection.LeftToRight,
+        direction: Qt.LayoutDirection | None = None,
     ) -> QPixmap:
         """The icon drawn at ``size`` pixels for ``palette`` (the application's when None)
-        and layout ``direction``: the chevrons are mirrored right to left."""
+        and layout ``direction`` (left to right when None): the chevrons are mirrored
+        right to left."""
         inks = _inks(_application_palette() if palette is None else palette)
         return self._draw(size, inks[0] if enabled else inks[1], self._mirrored(direction))
 
     def qicon(
         self,
         palette: QPalette | None = None,
-        direction: Qt.LayoutDirection = Qt.LayoutDirection.LeftToRight,
+        direction: Qt.LayoutDirection | None = None,
     ) -> QIcon:
         """A ``QIcon`` with normal and disabled pixmaps in the usual sizes, drawn for
-        ``palette`` (the application's when None) and layout ``direction``."""
+        ``palette`` (the application's when None) and layout ``direction`` (left to
+        right when None)."""
         enabled, disabled = _inks(_application_palette() if palette is None else palette)
         mirrored = self._mirrored(direction)
         cache_key = (self.key if self.known else None, mirrored, enabled.rgba(), disabled.rgba())
         icon = _icon_cache.get(cache_key)
+        from PySide6.QtGui import QIcon  # made at the first icon, not at import
+
         if icon is None:
             icon = QIcon()
             for size in _PIXMAP_SIZES:
@@ -309,7 +308,7 @@ class Iconify(Component):
         name_after(label, self)
         return label
 
-    def _mirrored(self, direction: Qt.LayoutDirection) -> bool:
+    def _mirrored(self, direction: Qt.LayoutDirection | None) -> bool:
         return (
             direction == Qt.LayoutDirection.RightToLeft
             and self.key in _ICONS
@@ -317,6 +316,8 @@ class Iconify(Component):
         )
 
     def _draw(self, size: int, ink: QColor, mirrored: bool) -> QPixmap:
+        from PySide6.QtGui import QPainter, QPen, QPixmap, QTransform  # made at the first icon
+
         pixmap = QPixmap(size, size)
         pixmap.fill(Qt.GlobalColor.transparent)
         painter = QPainter(pixmap)
@@ -349,7 +350,7 @@ class IconRedrawing:
     no event filter looking at every event they get."""
 
     def redraw_on_change(self, event: QEvent) -> None:
-        if event.type() in _REDRAW_EVENTS:
+        if event.type() in _redraw_events():
             shown = self.__dict__.get(_SHOWN)
             if shown is not None:
                 _redraw(cast(QAbstractButton | QLabel, self), *shown)
@@ -399,6 +400,6 @@ class _IconUpdater(QObject):
         _redraw(widget, self._icon, self._size)
 
     def eventFilter(self, watched: QObject, event: QEvent) -> bool:
-        if event.type() in _REDRAW_EVENTS:
+        if event.type() in _redraw_events():
             self.redraw(watched)
         return False

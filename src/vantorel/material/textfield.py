@@ -181,13 +181,16 @@ class TextField(Component):
     def _render_select(self) -> QComboBox:
         combo = FocusRingComboBox()
         values: list[Any] = []
+        texts: list[str] = []
         for option in self.selectOptions or ():
             if isinstance(option, MenuItem):
                 values.append(option.value)
-                combo.addItem(option.label)
+                texts.append(option.label)
             else:
                 values.append(option)
-                combo.addItem(option if isinstance(option, str) else str(option))
+                texts.append(option if isinstance(option, str) else str(option))
+        # In one insertion: the model announces one insertion, not one per item.
+        combo.addItems(texts)
         combo.__dict__["_vantorel_values"] = values
         combo.__dict__["_vantorel_value"] = self.value
         combo.setSizeAdjustPolicy(QComboBox.SizeAdjustPolicy.AdjustToContents)

@@ -1,11 +1,15 @@
 """``Typography``: a line of text."""
 
+# Annotations name Qt's enums, which importing the module does not make.
+from __future__ import annotations
+
 import re
 from typing import TYPE_CHECKING, TypedDict, Unpack
 
-from PySide6.QtCore import QSize, Qt
+from PySide6.QtCore import QSize
 from PySide6.QtWidgets import QLabel, QWidget
 
+from vantorel._qt import Qt
 from vantorel.material._binding import follow
 from vantorel.material.announce import text_changing
 from vantorel.material.component import Component, RenderContext
@@ -15,11 +19,20 @@ __all__ = ["Typography", "TypographyProps", "keep_range_room"]
 # The range text of a pager, such as "11-20 of 57": its two bounds change as the
 # user pages, the total stays.
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
-_TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
-_PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
+# Set by the first render (_look_up_alignments), before any text is shown.
+_TRAILING: Qt.AlignmentFlag
+_PLAIN: Qt.AlignmentFlag  # QLabel's own
+_alignments_known = False
 
 
-def _widest_range(label: "_Label", text: str) -> str | None:
+def _look_up_alignments() -> None:
+    global _TRAILING, _PLAIN, _alignments_known
+    _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
+    _PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter
+    _alignments_known = True
+
+
+def _widest_range(label: _Label, text: str) -> str | None:
     """The widest range text of the same total as ``text`` in ``label``'s font (of
     a total as long as the label keeps room for, if longer), or None when ``text``
     is not a range text."""
@@ -102,6 +115,8 @@ class Typography(Component):
         def __init__(self, **props: Unpack[TypographyProps]) -> None: ...
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
+        if not _alignments_known:
+            _look_up_alignments()
         label = _Label(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
         follow(label, self.text, _show_text)
