@@ -392,3 +392,16 @@ def test_a_components_props_come_from_its_annotated_defaults_after_its_bases():
     with pytest.raises(TypeError, match="unexpected keyword argument '_private'"):
         Card(_private=1)
     assert Fixed.propDefaults == {"text": "fixed"}
+
+
+@pytest.mark.parametrize("select", [True, False])
+def test_a_small_field_and_every_widget_of_its_popup_list_show_the_smaller_font(qapp, select):
+    options = [MenuItem(value=value) for value in (5, 10, 25)] if select else None
+    field = TextField(select=select, size="small", selectOptions=options).renderUi()
+    normal = QComboBox().font() if select else QLineEdit().font()
+    assert field.font().pointSizeF() == max(6.0, normal.pointSizeF() - 1)
+    assert field.maximumHeight() == max(22, field.fontMetrics().height() + 8)
+    if select:
+        popup = field.view().window()
+        widgets = [field.view(), popup, *popup.findChildren(QWidget)]
+        assert {w.font().toString() for w in widgets} == {field.font().toString()}
