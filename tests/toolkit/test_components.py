@@ -22,7 +22,7 @@ from vantorel.material.menu_item import MenuItem
 from vantorel.material.page_jump import PageJump
 from vantorel.material.stack import Stack
 from vantorel.material.textfield import TextField
-from vantorel.material.typography import Typography
+from vantorel.material.typography import Typography, keep_range_room
 
 ALL = [Stack, Typography, TextField, MenuItem, IconButton, Iconify, PageJump]
 
@@ -215,6 +215,29 @@ def test_a_range_text_keeps_the_width_of_the_widest_range_of_its_total(qapp):
         assert label.sizeHint() == plain.sizeHint()
         assert label.minimumSizeHint() == plain.minimumSizeHint()
         assert bool(label.alignment() & Qt.AlignmentFlag.AlignTrailing) == (other == "126-57 of 57")
+
+
+def _bigger_font(label: QLabel) -> None:
+    font = label.font()
+    font.setPointSizeF(font.pointSizeF() * 2)
+    label.setFont(font)
+
+
+@pytest.mark.parametrize(
+    "change", [_bigger_font, lambda label: keep_range_room(label.parentWidget(), 6)]
+)
+def test_a_range_label_measured_once_measures_again_after_its_font_or_room_changes(qapp, change):
+    holder, fresh_holder = QWidget(), QWidget()
+    label = Typography(text="11-20 of 57").renderUi(None, holder)
+    before = (label.sizeHint(), label.minimumSizeHint())
+    change(label)
+    fresh = Typography(text="11-20 of 57").renderUi(None, fresh_holder)
+    change(fresh)  # changed before it was ever measured
+    assert (label.sizeHint(), label.minimumSizeHint()) == (
+        fresh.sizeHint(),
+        fresh.minimumSizeHint(),
+    )
+    assert label.sizeHint().width() > before[0].width()
 
 
 # --- TextField ---------------------------------------------------------------------------------

@@ -45,6 +45,10 @@ def _widest_range(label: _Label, text: str) -> str | None:
     return f"{bound}-{bound} of {bound if label.range_digits > len(total) else total}"
 
 
+# Where a label keeps the room it last measured, and what for.
+_MEASURED = "_vantorel_measured"
+
+
 class _Label(QLabel):
     """A plain-text label that keeps the room of its widest range text for that
     total (or for the longer total of ``keep_range_room``), so that paging neither
@@ -60,11 +64,19 @@ class _Label(QLabel):
 
     def _reserve(self, size: QSize) -> QSize:
         text = self.text()
-        widest = _widest_range(self, text)
-        if widest is not None:
-            metrics = self.fontMetrics()  # measured as QLabel measures its text
-            extra = metrics.size(0, widest).width() - metrics.size(0, text).width()
-            size.setWidth(size.width() + max(0, extra))
+        metrics = self.fontMetrics()  # measured as QLabel measures its text
+        # Measured again only for another text, room or font: layouts ask often.
+        measured = (text, self.range_digits, metrics)
+        known = self.__dict__.get(_MEASURED)
+        if known is not None and known[0] == measured:
+            extra = known[1]
+        else:
+            widest = _widest_range(self, text)
+            extra = 0
+            if widest is not None:
+                extra = max(0, metrics.size(0, widest).width() - metrics.size(0, text).width())
+            self.__dict__[_MEASURED] = (measured, extra)
+        size.setWidth(size.width() + extra)
         return size
 
 
