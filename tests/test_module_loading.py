@@ -425,3 +425,37 @@ def test_a_name_missing_from_the_toolkit_fails_the_import_as_the_statement_would
         """
     )
     assert result["errors"] == [["vantorel.hooks", "useState"]] * 2
+
+
+def test_importing_the_footer_leaves_the_costly_qt_names_to_the_first_footer():
+    # Qt for Python makes a class or namespace at the first look-up of its name.
+    report = run_scenario(
+        f"""
+        import sys
+        import PySide6.QtCore, PySide6.QtGui, PySide6.QtWidgets
+        import {MODULE_NAME} as module
+        made = lambda: sorted(
+            name
+            for package in (PySide6.QtCore, PySide6.QtGui, PySide6.QtWidgets)
+            for name in ("Qt", "QEvent", "QIcon", "QPainter", "QSizePolicy")
+            if name in vars(package)
+        )
+        at_import = made()
+        from PySide6.QtWidgets import QApplication, QToolButton
+        from vantorel.hooks import State
+        app = QApplication([])
+        footer = module.TablePagination(count=State(57), page=State(0), rowsPerPage=State(10))
+        module.TablePagination.renderUi(footer, None, None)
+        buttons = footer.findChildren(QToolButton)
+        report(
+            at_import=at_import,
+            difflib="difflib" in sys.modules,
+            icons=[not b.icon().isNull() for b in buttons],
+            enabled=[b.isEnabled() for b in buttons],
+        )
+        """
+    )
+    assert report["at_import"] == []
+    assert report["difflib"] is False
+    assert report["icons"] == [True, True]
+    assert report["enabled"] == [False, True]

@@ -59,6 +59,7 @@ To keep the interpreter's own collection, call :func:`use_interpreter_gc`
 ``VANTOREL_GC=interpreter`` before the first widget.
 """
 
+import functools
 import gc
 import os
 import threading
@@ -66,9 +67,10 @@ import weakref
 from collections.abc import Callable
 
 import shiboken6
-from PySide6.QtCore import QAbstractEventDispatcher, QCoreApplication, QEvent, QObject, QThread
+from PySide6.QtCore import QAbstractEventDispatcher, QCoreApplication, QObject, QThread
 
 from vantorel import _collect, delivery
+from vantorel._qt import QEvent
 
 __all__ = [
     "OVERDUE_FACTOR",
@@ -159,6 +161,11 @@ class Collector:
         # The youngest count before which a moment found not quiet is not asked about again.
         self._asked_again_at = 0
         self._waker = QObject()
+        # Made here, on the GUI thread: Qt for Python makes a class at its first use
+        # (a first use on two threads at once can fail), and a worker may wake it first.
+        from PySide6.QtCore import QEvent as Event
+
+        self._wake_event = functools.partial(Event, Event.Type.User)
         dispatcher = QAbstractEventDispatcher.instance(self.thread)
         if dispatcher is not None:
             dispatcher.aboutToBlock.connect(_on_idle)
@@ -352,7 +359,7 @@ class Collector:
 
     def _wake_gui_thread(self) -> None:
         # Any posted event makes the loop run once and then wait again: a moment of rule 1.
-        QCoreApplication.postEvent(self._waker, QEvent(QEvent.Type.User))
+        QCoreApplication.postEvent(self._waker, self._wake_event())
 
     # --- stepping back ----------------------------------------------------------------------
 

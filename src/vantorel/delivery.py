@@ -20,9 +20,10 @@ import time
 from collections.abc import Callable
 from typing import Any
 
-from PySide6.QtCore import QCoreApplication, QObject, Qt, QThread, Signal
+from PySide6.QtCore import QCoreApplication, QObject, QThread, Signal
 
 from vantorel import hooks
+from vantorel._qt import Qt
 
 __all__ = [
     "DELIVERY_SLICE_SECONDS",
@@ -35,9 +36,6 @@ __all__ = [
 
 DELIVERY_SLICE_SECONDS = 0.004
 BACKOFF_SECONDS = 0.0
-# Resolved at import: Qt for Python builds its enums on first use, and a first
-# use on two threads at once can fail.
-_QUEUED = Qt.ConnectionType.QueuedConnection
 
 
 class _Deliverer(QObject):
@@ -47,7 +45,9 @@ class _Deliverer(QObject):
 
     def __init__(self) -> None:
         super().__init__()
-        self.wake.connect(self._drain, _QUEUED)
+        # Made with the lock held (see _deliverer_for), on the GUI thread once the
+        # toolkit has met the application there (start_for).
+        self.wake.connect(self._drain, Qt.ConnectionType.QueuedConnection)
 
     def _drain(self) -> None:
         global _wake_pending

@@ -22,7 +22,7 @@ from vantorel.material.menu_item import MenuItem
 from vantorel.material.page_jump import PageJump
 from vantorel.material.stack import Stack
 from vantorel.material.textfield import TextField
-from vantorel.material.typography import Typography
+from vantorel.material.typography import Typography, keep_range_room
 
 ALL = [Stack, Typography, TextField, MenuItem, IconButton, Iconify, PageJump]
 
@@ -217,6 +217,29 @@ def test_a_range_text_keeps_the_width_of_the_widest_range_of_its_total(qapp):
         assert bool(label.alignment() & Qt.AlignmentFlag.AlignTrailing) == (other == "126-57 of 57")
 
 
+def _bigger_font(label: QLabel) -> None:
+    font = label.font()
+    font.setPointSizeF(font.pointSizeF() * 2)
+    label.setFont(font)
+
+
+@pytest.mark.parametrize(
+    "change", [_bigger_font, lambda label: keep_range_room(label.parentWidget(), 6)]
+)
+def test_a_range_label_measured_once_measures_again_after_its_font_or_room_changes(qapp, change):
+    holder, fresh_holder = QWidget(), QWidget()
+    label = Typography(text="11-20 of 57").renderUi(None, holder)
+    before = (label.sizeHint(), label.minimumSizeHint())
+    change(label)
+    fresh = Typography(text="11-20 of 57").renderUi(None, fresh_holder)
+    change(fresh)  # changed before it was ever measured
+    assert (label.sizeHint(), label.minimumSizeHint()) == (
+        fresh.sizeHint(),
+        fresh.minimumSizeHint(),
+    )
+    assert label.sizeHint().width() > before[0].width()
+
+
 # --- TextField ---------------------------------------------------------------------------------
 
 
@@ -392,3 +415,16 @@ def test_a_components_props_come_from_its_annotated_defaults_after_its_bases():
     with pytest.raises(TypeError, match="unexpected keyword argument '_private'"):
         Card(_private=1)
     assert Fixed.propDefaults == {"text": "fixed"}
+
+
+@pytest.mark.parametrize("select", [True, False])
+def test_a_small_field_and_every_widget_of_its_popup_list_show_the_smaller_font(qapp, select):
+    options = [MenuItem(value=value) for value in (5, 10, 25)] if select else None
+    field = TextField(select=select, size="small", selectOptions=options).renderUi()
+    normal = QComboBox().font() if select else QLineEdit().font()
+    assert field.font().pointSizeF() == max(6.0, normal.pointSizeF() - 1)
+    assert field.maximumHeight() == max(22, field.fontMetrics().height() + 8)
+    if select:
+        popup = field.view().window()
+        widgets = [field.view(), popup, *popup.findChildren(QWidget)]
+        assert {w.font().toString() for w in widgets} == {field.font().toString()}

@@ -325,3 +325,21 @@ def test_a_widget_shown_another_icon_keeps_only_that_one_through_changes(qtbot):
         _icon_image(button)
         == Iconify(key=NEXT).qicon(button.palette(), RTL).pixmap(button.iconSize()).toImage()
     )
+
+
+def test_a_palette_changed_in_place_gets_icons_in_its_new_colours(qapp):
+    icon = Iconify(key=PREVIOUS)
+    palette = _dark_fusion_palette()
+    assert _icon_image_of(icon.pixmap(24, palette=palette)) == {QColor("#ffffff").rgb()}
+    for role, color in [
+        (QPalette.ColorRole.Window, "#ffffff"),
+        (QPalette.ColorRole.Button, "#ffffff"),
+        (QPalette.ColorRole.ButtonText, "#000000"),
+        (QPalette.ColorRole.WindowText, "#000000"),
+    ]:
+        palette.setColor(role, QColor(color))  # the same object, new contents
+    assert _icon_image_of(icon.pixmap(24, palette=palette)) == {QColor("#000000").rgb()}
+    assert (
+        icon.qicon(palette).pixmap(QSize(24, 24)).toImage()
+        == icon.pixmap(24, palette=palette).toImage()
+    )

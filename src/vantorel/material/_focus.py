@@ -17,9 +17,19 @@ ground, else the first text colour that does, else the one that stands out
 most.
 """
 
-from PySide6.QtCore import QRect, Qt
-from PySide6.QtGui import QColor, QPainter, QPaintEvent, QPalette
+# Annotations name Qt's events, which importing the module does not make.
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+from PySide6.QtCore import QRect
+from PySide6.QtGui import QColor, QPalette
 from PySide6.QtWidgets import QComboBox, QLineEdit, QWidget
+
+from vantorel._qt import Qt
+
+if TYPE_CHECKING:
+    from PySide6.QtGui import QPainter, QPaintEvent
 
 __all__ = [
     "BUTTON_GROUNDS",
@@ -99,6 +109,8 @@ def paint_focus_ring(widget: QWidget, grounds: Grounds) -> None:
         Qt.WidgetAttribute.WA_KeyboardFocusChange
     ):
         return
+    from PySide6.QtGui import QPainter  # made at the first ring, not at import
+
     palette = widget.palette()
     color = ring_color(palette, grounds)
     ground = palette.color(_ACTIVE, grounds[-1])

@@ -1,18 +1,24 @@
 """``IconButton``: a small button showing an icon."""
 
+# Annotations name Qt's enums, which importing the module does not make.
+from __future__ import annotations
+
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack
 
 import shiboken6
-from PySide6.QtCore import QEvent, QSize, Qt
-from PySide6.QtGui import QKeyEvent, QPaintEvent
+from PySide6.QtCore import QSize
 from PySide6.QtWidgets import QToolButton, QWidget
 
+from vantorel._qt import QEvent, Qt
 from vantorel.material._binding import connect_callback, follow
 from vantorel.material._focus import BUTTON_GROUNDS, paint_focus_ring
 from vantorel.material.announce import after_action, as_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
-from vantorel.material.iconify import Iconify, name_after
+from vantorel.material.iconify import Iconify, IconRedrawing, name_after
+
+if TYPE_CHECKING:
+    from PySide6.QtGui import QKeyEvent, QPaintEvent
 
 __all__ = ["IconButton", "IconButtonProps"]
 
@@ -21,10 +27,7 @@ IconButtonSize = Literal["small", "medium", "large"]
 _ICON_SIZES: dict[str, int] = {"small": 16, "medium": 20, "large": 28}
 
 
-_ACTIVATING_KEYS = (Qt.Key.Key_Return, Qt.Key.Key_Enter)
-
-
-class _Button(QToolButton):
+class _Button(QToolButton, IconRedrawing):
     """The button of an ``IconButton``: Enter and Return press it as Space does,
     once per stroke (auto-repeats are ignored, as for Space); its focus shows
     as the toolkit's ring. It is named after its icon again in the new language
@@ -33,6 +36,7 @@ class _Button(QToolButton):
     named_after: Iconify | None = None
 
     def changeEvent(self, event: QEvent) -> None:
+        self.redraw_on_change(event)
         super().changeEvent(event)
         if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
             name_after(self, self.named_after)
@@ -43,7 +47,10 @@ class _Button(QToolButton):
 
     def keyPressEvent(self, event: QKeyEvent) -> None:
         modifiers = event.modifiers() & ~Qt.KeyboardModifier.KeypadModifier
-        if event.key() in _ACTIVATING_KEYS and modifiers == Qt.KeyboardModifier.NoModifier:
+        if (
+            event.key() in (Qt.Key.Key_Return, Qt.Key.Key_Enter)
+            and modifiers == Qt.KeyboardModifier.NoModifier
+        ):
             event.accept()
             if not event.isAutoRepeat():
                 self.click()

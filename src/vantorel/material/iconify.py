@@ -1,33 +1,24 @@
 """``Iconify``: an icon named by a key, drawn by the toolkit itself."""
 
+# Annotations name Qt's enums, which importing the module does not make.
+from __future__ import annotations
+
 from collections import OrderedDict
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any, TypedDict, Unpack
+from functools import cache
+from typing import TYPE_CHECKING, Any, TypedDict, Unpack, cast
 
-from PySide6.QtCore import (
-    QT_TRANSLATE_NOOP,
-    QCoreApplication,
-    QEvent,
-    QObject,
-    QPointF,
-    QRectF,
-    Qt,
-)
-from PySide6.QtGui import (
-    QColor,
-    QGuiApplication,
-    QIcon,
-    QPainter,
-    QPalette,
-    QPen,
-    QPixmap,
-    QTransform,
-)
+from PySide6.QtCore import QT_TRANSLATE_NOOP, QCoreApplication, QObject, QPointF, QRectF
+from PySide6.QtGui import QColor, QGuiApplication, QPalette
 from PySide6.QtWidgets import QAbstractButton, QLabel, QWidget
 
+from vantorel._qt import QEvent, Qt
+
+if TYPE_CHECKING:
+    from PySide6.QtGui import QIcon, QPainter, QPixmap
 from vantorel.material.component import Component, RenderContext
 
-__all__ = ["Iconify", "IconifyProps", "name_after"]
+__all__ = ["IconRedrawing", "Iconify", "IconifyProps", "name_after"]
 
 _PIXMAP_SIZES = (16, 20, 24, 32, 48)
 
@@ -111,15 +102,19 @@ _DISABLED_INK = 0.4
 _ICON_CACHE_SIZE = 32
 _icon_cache: OrderedDict[tuple[str | None, bool, int, int], QIcon] = OrderedDict()
 
-# Events after which a widget's icon is drawn again from the widget's palette and direction.
-_REDRAW_EVENTS = frozenset(
-    {
-        QEvent.Type.PaletteChange,
-        QEvent.Type.ApplicationPaletteChange,
-        QEvent.Type.StyleChange,
-        QEvent.Type.LayoutDirectionChange,
-    }
-)
+
+@cache
+def _redraw_events() -> frozenset[QEvent.Type]:
+    """Events after which a widget's icon is drawn again from the widget's palette and
+    direction."""
+    return frozenset(
+        {
+            QEvent.Type.PaletteChange,
+            QEvent.Type.ApplicationPaletteChange,
+            QEvent.Type.StyleChange,
+            QEvent.Type.LayoutDirectionChange,
+        }
+    )
 
 
 def _application_palette() -> QPalette:
@@ -155,7 +150,26 @@ def _mix(ink: QColor, ground: QColor, share: float) -> QColor:
     )
 
 
+# Inks by palette contents (``QPalette.cacheKey()``): every widget of a window shares a
+# palette, and working out its inks costs more than the rest of showing an icon. An
+# application has a few palettes; one that keeps making new ones only empties this now and then.
+_inks_chosen: dict[int, tuple[QColor, QColor]] = {}
+_INKS_LIMIT = 64
+
+
 def _inks(palette: QPalette) -> tuple[QColor, QColor]:
+    """The enabled and disabled ink of icons shown on ``palette`` (see ``_choose_inks``)."""
+    key = palette.cacheKey()
+    inks = _inks_chosen.get(key)
+    if inks is None:
+        inks = _choose_inks(palette)
+        if len(_inks_chosen) >= _INKS_LIMIT:
+            _inks_chosen.clear()
+        _inks_chosen[key] = inks
+    return inks
+
+
+def _choose_inks(palette: QPalette) -> tuple[QColor, QColor]:
     """The enabled and disabled ink of icons shown on ``palette``'s window or button.
 
     The palette's button text, unless it is too faint on the window or the button (a
@@ -235,24 +249,28 @@ class Iconify(Component):
         *,
         enabled: bool = True,
         palette: QPalette | None = None,
-        direction: Qt.LayoutDirection = Qt.LayoutDirection.LeftToRight,
+        direction: Qt.LayoutDirection | None = None,
     ) -> QPixmap:
         """The icon drawn at ``size`` pixels for ``palette`` (the application's when None)
-        and layout ``direction``: the chevrons are mirrored right to left."""
+        and layout ``direction`` (left to right when None): the chevrons are mirrored
+        right to left."""
         inks = _inks(_application_palette() if palette is None else palette)
         return self._draw(size, inks[0] if enabled else inks[1], self._mirrored(direction))
 
     def qicon(
         self,
         palette: QPalette | None = None,
-        direction: Qt.LayoutDirection = Qt.LayoutDirection.LeftToRight,
+        direction: Qt.LayoutDirection | None = None,
     ) -> QIcon:
         """A ``QIcon`` with normal and disabled pixmaps in the usual sizes, drawn for
-        ``palette`` (the application's when None) and layout ``direction``."""
+        ``palette`` (the application's when None) and layout ``direction`` (left to
+        right when None)."""
         enabled, disabled = _inks(_application_palette() if palette is None else palette)
         mirrored = self._mirrored(direction)
         cache_key = (self.key if self.known else None, mirrored, enabled.rgba(), disabled.rgba())
         icon = _icon_cache.get(cache_key)
+        from PySide6.QtGui import QIcon  # made at the first icon, not at import
+
         if icon is None:
             icon = QIcon()
             for size in _PIXMAP_SIZES:
@@ -272,6 +290,10 @@ class Iconify(Component):
         whenever either or the widget's style changes, for as long as the widget lives.
         It takes the place of any icon shown on the widget this way before.
         """
+        if isinstance(widget, IconRedrawing):
+            widget.__dict__[_SHOWN] = (self, size)
+            _redraw(widget, self, size)
+            return
         updater = next((c for c in widget.children() if isinstance(c, _IconUpdater)), None)
         if updater is None:
             updater = _IconUpdater(self, widget, size)
@@ -286,7 +308,7 @@ class Iconify(Component):
         name_after(label, self)
         return label
 
-    def _mirrored(self, direction: Qt.LayoutDirection) -> bool:
+    def _mirrored(self, direction: Qt.LayoutDirection | None) -> bool:
         return (
             direction == Qt.LayoutDirection.RightToLeft
             and self.key in _ICONS
@@ -294,6 +316,8 @@ class Iconify(Component):
         )
 
     def _draw(self, size: int, ink: QColor, mirrored: bool) -> QPixmap:
+        from PySide6.QtGui import QPainter, QPen, QPixmap, QTransform  # made at the first icon
+
         pixmap = QPixmap(size, size)
         pixmap.fill(Qt.GlobalColor.transparent)
         painter = QPainter(pixmap)
@@ -316,13 +340,39 @@ def name_after(widget: QWidget, icon: Iconify) -> None:
     widget.setAccessibleName(text)
 
 
-class _IconLabel(QLabel):
+# Where a widget of the toolkit's own keeps the icon shown on it, and its size.
+_SHOWN = "_vantorel_icon"
+
+
+class IconRedrawing:
+    """A base of the toolkit's own icon widgets: they draw the icon shown on them
+    anew from their ``changeEvent`` (calling ``redraw_on_change`` first), which costs
+    no event filter looking at every event they get."""
+
+    def redraw_on_change(self, event: QEvent) -> None:
+        if event.type() in _redraw_events():
+            shown = self.__dict__.get(_SHOWN)
+            if shown is not None:
+                _redraw(cast(QAbstractButton | QLabel, self), *shown)
+
+
+def _redraw(widget: QObject, icon: Iconify, size: int) -> None:
+    if isinstance(widget, QAbstractButton):
+        widget.setIcon(icon.qicon(widget.palette(), widget.layoutDirection()))
+    elif isinstance(widget, QLabel):
+        widget.setPixmap(
+            icon.pixmap(size, palette=widget.palette(), direction=widget.layoutDirection())
+        )
+
+
+class _IconLabel(QLabel, IconRedrawing):
     """The label of a rendered ``Iconify``, named after it again in the new language
     when the application's language changes."""
 
     named_after: Iconify | None = None
 
     def changeEvent(self, event: QEvent) -> None:
+        self.redraw_on_change(event)
         super().changeEvent(event)
         if event.type() == QEvent.Type.LanguageChange and self.named_after is not None:
             name_after(self, self.named_after)
@@ -330,7 +380,8 @@ class _IconLabel(QLabel):
 
 class _IconUpdater(QObject):
     """Draws an icon on the widget it is a child of, again after each change of the
-    widget's palette, style or layout direction.
+    widget's palette, style or layout direction (for widgets that are no
+    ``IconRedrawing``).
 
     It refers to the widget only as its parent, so it goes with the widget. A label
     shows the enabled drawing: a disabled label fades its pixmap itself.
@@ -346,16 +397,9 @@ class _IconUpdater(QObject):
         self._size = size
 
     def redraw(self, widget: QObject) -> None:
-        if isinstance(widget, QAbstractButton):
-            widget.setIcon(self._icon.qicon(widget.palette(), widget.layoutDirection()))
-        elif isinstance(widget, QLabel):
-            widget.setPixmap(
-                self._icon.pixmap(
-                    self._size, palette=widget.palette(), direction=widget.layoutDirection()
-                )
-            )
+        _redraw(widget, self._icon, self._size)
 
     def eventFilter(self, watched: QObject, event: QEvent) -> bool:
-        if event.type() in _REDRAW_EVENTS:
+        if event.type() in _redraw_events():
             self.redraw(watched)
         return False

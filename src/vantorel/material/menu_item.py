@@ -2,9 +2,9 @@
 
 from typing import TYPE_CHECKING, TypedDict, Unpack
 
-from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel, QWidget
 
+from vantorel._qt import Qt
 from vantorel.material.component import Component, RenderContext
 
 __all__ = ["MenuItem", "MenuItemProps"]

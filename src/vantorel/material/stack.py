@@ -1,21 +1,22 @@
 """``Stack``: children laid out in a row or a column."""
 
+# Annotations name Qt's enums, which importing the module does not make.
+from __future__ import annotations
+
 from collections.abc import Mapping, Sequence
 from itertools import pairwise
 from typing import TYPE_CHECKING, Any, Literal, TypedDict, Unpack, get_args
 
 import shiboken6
-from PySide6.QtCore import Qt
 from PySide6.QtWidgets import (
     QBoxLayout,
     QHBoxLayout,
     QLabel,
-    QSizePolicy,
-    QSpacerItem,
     QVBoxLayout,
     QWidget,
 )
 
+from vantorel._qt import Qt
 from vantorel.collector import ensure_collector
 from vantorel.material.component import (
     Component,
@@ -112,6 +113,8 @@ def _link_captions(shown: Sequence[tuple[object, QWidget]]) -> None:
 
 def _add_stretch(layout: QBoxLayout, factor: int, minimum: int, horizontal: bool) -> None:
     """A stretch of ``factor`` that is never shorter than ``minimum`` pixels."""
+    from PySide6.QtWidgets import QSizePolicy, QSpacerItem  # made at the first such stack
+
     grow, keep = QSizePolicy.Policy.MinimumExpanding, QSizePolicy.Policy.Minimum
     if horizontal:
         layout.addSpacerItem(QSpacerItem(minimum, 0, grow, keep))

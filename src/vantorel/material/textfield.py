@@ -160,12 +160,6 @@ class TextField(Component):
             field.setObjectName(str(self.key))
         if self.label is not None:
             field.setAccessibleName(str(self.label))
-        if self.size == "small":
-            font = field.font()
-            if font.pointSizeF() > 0:
-                font.setPointSizeF(max(6.0, font.pointSizeF() - 1))
-                field.setFont(font)
-            field.setMaximumHeight(max(22, field.fontMetrics().height() + 8))
         if container is None:
             if parent is not None:
                 field.setParent(parent)
@@ -178,16 +172,30 @@ class TextField(Component):
         layout.addWidget(field, 1)
         return container
 
+    def _fit_size(self, field: QWidget) -> None:
+        # Before a select's items: its popup list, made with the first item, takes
+        # the font then instead of having it passed down to each of its widgets.
+        if self.size == "small":
+            font = field.font()
+            if font.pointSizeF() > 0:
+                font.setPointSizeF(max(6.0, font.pointSizeF() - 1))
+                field.setFont(font)
+            field.setMaximumHeight(max(22, field.fontMetrics().height() + 8))
+
     def _render_select(self) -> QComboBox:
         combo = FocusRingComboBox()
+        self._fit_size(combo)
         values: list[Any] = []
+        texts: list[str] = []
         for option in self.selectOptions or ():
             if isinstance(option, MenuItem):
                 values.append(option.value)
-                combo.addItem(option.label)
+                texts.append(option.label)
             else:
                 values.append(option)
-                combo.addItem(option if isinstance(option, str) else str(option))
+                texts.append(option if isinstance(option, str) else str(option))
+        # In one insertion: the model announces one insertion, not one per item.
+        combo.addItems(texts)
         combo.__dict__["_vantorel_values"] = values
         combo.__dict__["_vantorel_value"] = self.value
         combo.setSizeAdjustPolicy(QComboBox.SizeAdjustPolicy.AdjustToContents)
@@ -200,6 +208,7 @@ class TextField(Component):
 
     def _render_edit(self) -> QLineEdit:
         edit = FocusRingLineEdit()
+        self._fit_size(edit)
         follow(edit, self.value, _show_text)
         connect_callback(edit, edit.textEdited, "_vantorel_onChange", self.onChange, _edited)
         return edit

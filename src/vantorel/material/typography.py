@@ -1,11 +1,15 @@
 """``Typography``: a line of text."""
 
+# Annotations name Qt's enums, which importing the module does not make.
+from __future__ import annotations
+
 import re
 from typing import TYPE_CHECKING, TypedDict, Unpack
 
-from PySide6.QtCore import QSize, Qt
+from PySide6.QtCore import QSize
 from PySide6.QtWidgets import QLabel, QWidget
 
+from vantorel._qt import Qt
 from vantorel.material._binding import follow
 from vantorel.material.announce import text_changing
 from vantorel.material.component import Component, RenderContext
@@ -15,11 +19,20 @@ __all__ = ["Typography", "TypographyProps", "keep_range_room"]
 # The range text of a pager, such as "11-20 of 57": its two bounds change as the
 # user pages, the total stays.
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
-_TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
-_PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
+# Set by the first render (_look_up_alignments), before any text is shown.
+_TRAILING: Qt.AlignmentFlag
+_PLAIN: Qt.AlignmentFlag  # QLabel's own
+_alignments_known = False
 
 
-def _widest_range(label: "_Label", text: str) -> str | None:
+def _look_up_alignments() -> None:
+    global _TRAILING, _PLAIN, _alignments_known
+    _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
+    _PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter
+    _alignments_known = True
+
+
+def _widest_range(label: _Label, text: str) -> str | None:
     """The widest range text of the same total as ``text`` in ``label``'s font (of
     a total as long as the label keeps room for, if longer), or None when ``text``
     is not a range text."""
@@ -30,6 +43,10 @@ def _widest_range(label: "_Label", text: str) -> str | None:
     metrics = label.fontMetrics()
     bound = max("0123456789", key=metrics.horizontalAdvance) * max(len(total), label.range_digits)
     return f"{bound}-{bound} of {bound if label.range_digits > len(total) else total}"
+
+
+# Where a label keeps the room it last measured, and what for.
+_MEASURED = "_vantorel_measured"
 
 
 class _Label(QLabel):
@@ -47,11 +64,19 @@ class _Label(QLabel):
 
     def _reserve(self, size: QSize) -> QSize:
         text = self.text()
-        widest = _widest_range(self, text)
-        if widest is not None:
-            metrics = self.fontMetrics()  # measured as QLabel measures its text
-            extra = metrics.size(0, widest).width() - metrics.size(0, text).width()
-            size.setWidth(size.width() + max(0, extra))
+        metrics = self.fontMetrics()  # measured as QLabel measures its text
+        # Measured again only for another text, room or font: layouts ask often.
+        measured = (text, self.range_digits, metrics)
+        known = self.__dict__.get(_MEASURED)
+        if known is not None and known[0] == measured:
+            extra = known[1]
+        else:
+            widest = _widest_range(self, text)
+            extra = 0
+            if widest is not None:
+                extra = max(0, metrics.size(0, widest).width() - metrics.size(0, text).width())
+            self.__dict__[_MEASURED] = (measured, extra)
+        size.setWidth(size.width() + extra)
         return size
 
 
@@ -102,6 +127,8 @@ class Typography(Component):
         def __init__(self, **props: Unpack[TypographyProps]) -> None: ...
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
+        if not _alignments_known:
+            _look_up_alignments()
         label = _Label(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
         follow(label, self.text, _show_text)
