@@ -217,6 +217,22 @@ def test_a_range_text_keeps_the_width_of_the_widest_range_of_its_total(qapp):
         assert bool(label.alignment() & Qt.AlignmentFlag.AlignTrailing) == (other == "126-57 of 57")
 
 
+@pytest.mark.parametrize(
+    ("shown", "aligned"),
+    [
+        ("11-20 of 57", Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter),
+        ("Chemical elements", Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter),
+    ],
+)
+@pytest.mark.parametrize("first", ["1-10 of 57", "Elements"])
+def test_a_followed_text_puts_back_the_alignment_its_kind_has(qapp, first, shown, aligned):
+    text = State(first)
+    label = Typography(text=text).renderUi()
+    label.setAlignment(Qt.AlignmentFlag.AlignCenter)  # the owner's, until the text changes
+    text.set(shown)
+    assert label.alignment() == aligned
+
+
 # --- TextField ---------------------------------------------------------------------------------
 
 

@@ -39,6 +39,7 @@ __all__ = [
     "after_action",
     "as_user_action",
     "describe",
+    "noting_changes",
     "say_too",
     "text_changing",
 ]
@@ -83,6 +84,13 @@ def after_action(call: Callable[[], object], *, focus_to: QWidget | None = None)
     return True
 
 
+def noting_changes() -> bool:
+    """Whether :func:`text_changing` would note anything now: during a user's action
+    while a screen reader listens. A label that replaces its text calls it first,
+    so that a change nobody hears costs no read of the text it replaces."""
+    return bool(_acting) and QAccessible.isActive()
+
+
 def text_changing(label: QLabel) -> None:
     """Note that ``label`` is about to show a new text."""
     # Nothing is said while no screen reader listens: nothing to note either.
@@ -120,20 +128,25 @@ def _region_interface(_class_name: str, obj: QObject | None) -> QAccessibleInter
     return _RegionInterface(obj, QAccessible.Role.Grouping)
 
 
-# What each widget class seen names as its region, or None: a missing class
-# attribute of a Qt class costs a microsecond to look up, a dictionary's entry
-# a tenth of it, and labels look their regions up on every change in an action.
-_regions_of_classes: "weakref.WeakKeyDictionary[type, tuple[str, str] | None]" = (
-    weakref.WeakKeyDictionary()
-)
+# What each widget class seen names as its region, or None, by a weak reference to
+# the class (whose entry goes with it): a missing class attribute of a Qt class
+# costs a microsecond to look up, a dictionary's entry a tenth of it, and labels
+# look their regions up on every change in an action.
+_regions_of_classes: "dict[weakref.ref[type], tuple[str, str] | None]" = {}
 
 
 def _region_named_by(cls: type) -> tuple[str, str] | None:
     try:
-        return _regions_of_classes[cls]
+        return _regions_of_classes[weakref.ref(cls)]
     except KeyError:
-        region = _regions_of_classes[cls] = getattr(cls, REGION_ATTRIBUTE, None)
+        region = _regions_of_classes[weakref.ref(cls, _forget_class)] = getattr(
+            cls, REGION_ATTRIBUTE, None
+        )
         return region
+
+
+def _forget_class(ref: "weakref.ref[type]") -> None:
+    _regions_of_classes.pop(ref, None)
 
 
 QAccessible.installFactory(_region_interface)
@@ -150,10 +163,10 @@ def _region_of(widget: QWidget) -> QWidget | None:
 
 
 def _holds_acting(widget: QWidget) -> bool:
-    return any(
-        shiboken6.isValid(control) and (control is widget or widget.isAncestorOf(control))
-        for control in _acting
-    )
+    for control in _acting:
+        if shiboken6.isValid(control) and (control is widget or widget.isAncestorOf(control)):
+            return True
+    return False
 
 
 def _end_action(control: QWidget) -> None:

@@ -7,7 +7,7 @@ from PySide6.QtCore import QSize, Qt
 from PySide6.QtWidgets import QLabel, QWidget
 
 from vantorel.material._binding import follow
-from vantorel.material.announce import text_changing
+from vantorel.material.announce import noting_changes, text_changing
 from vantorel.material.component import Component, RenderContext
 
 __all__ = ["Typography", "TypographyProps", "keep_range_room"]
@@ -17,6 +17,8 @@ __all__ = ["Typography", "TypographyProps", "keep_range_room"]
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
 _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
 _PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
+# Where a range label keeps the alignment it was given last.
+_ALIGNED = "_vantorel_aligned"
 
 
 def _widest_range(label: "_Label", text: str) -> str | None:
@@ -39,6 +41,12 @@ class _Label(QLabel):
 
     range_digits = 0
 
+    def setAlignment(self, alignment: Qt.AlignmentFlag) -> None:
+        super().setAlignment(alignment)
+        # What _show_text compares with: Qt's alignment() builds an enum on every read.
+        # (One set through Qt's property system, not through this, goes unseen.)
+        self.__dict__[_ALIGNED] = self.alignment()
+
     def sizeHint(self) -> QSize:
         return self._reserve(super().sizeHint())
 
@@ -55,14 +63,17 @@ class _Label(QLabel):
         return size
 
 
-def _show_text(label: QLabel, value: object) -> None:
+def _show_text(label: "_Label", value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
     # A range text ends at the same place on every page, next to what follows it.
     alignment = _PLAIN if _RANGE.fullmatch(text) is None else _TRAILING
-    if label.alignment() != alignment:
-        label.setAlignment(alignment)
+    namespace = label.__dict__
+    aligned = namespace.get(_ALIGNED, _PLAIN)
+    if aligned is not alignment and aligned != alignment:
+        QLabel.setAlignment(label, alignment)
+        namespace[_ALIGNED] = alignment
     # A text that replaces the first one may be the outcome of a user's action.
-    if "_vantorel_shown" in label.__dict__ and text != label.text():
+    if "_vantorel_shown" in namespace and noting_changes() and text != label.text():
         text_changing(label)
     label.setText(text)
 

@@ -46,7 +46,7 @@ from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Self, TypedDict, overload
 
 from vantorel._keywords import KEPT_CUTOFF, did_you_mean
-from vantorel.hooks import State, Subscription, WeakCallback, hold_callback, refresh
+from vantorel.hooks import State, Subscription, WeakCallback, bind, hold_callback, refresh
 
 if TYPE_CHECKING:  # only for the keyword types: this module imports no Qt
     from PySide6.QtWidgets import QWidget
@@ -182,10 +182,8 @@ class _FollowedPageProperty:
         _stop_following(namespace)
         namespace[self.name] = value
         if isinstance(value, State):
-            # A bound method of its owner: held weakly, so the state keeps no footer alive.
-            namespace[_PAGE_FOLLOWER] = value.subscribe(
-                instance._vantorel_follow_page, owner=instance
-            )
+            # Bound to the footer, which the state refers to only weakly.
+            namespace[_PAGE_FOLLOWER] = bind(value, instance, type(instance)._vantorel_follow_page)
 
     def __delete__(self, instance: object) -> None:
         namespace = instance.__dict__
