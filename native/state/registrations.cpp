@@ -947,6 +947,15 @@ PyObject* module_refresh(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
+PyObject* module_refresh_on_change(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 3) {
+        PyErr_SetString(PyExc_TypeError, "_refresh_on_change() takes 3 arguments");
+        return nullptr;
+    }
+    PyObject* refresh_args[] = {args[1], args[0]};
+    return module_refresh(nullptr, refresh_args, 2);
+}
+
 PyObject* module_install_refresh(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 3 || !PyType_Check(args[0]) || !PyType_Check(args[1]) ||
         !PyCallable_Check(args[2])) {
@@ -1001,6 +1010,9 @@ PyMethodDef registration_functions[] = {
     {"_refresh", as_method(module_refresh), METH_FASTCALL,
      "_refresh(component, defined_in, /)\n--\n\n"
      "vantorel.hooks.refresh(component, defined_in=defined_in)."},
+    {"_refresh_on_change", as_method(module_refresh_on_change), METH_FASTCALL,
+     "_refresh_on_change(defined_in, component, value, /)\n--\n\n"
+     "_refresh(component, defined_in), as the apply of a binding (the value is not needed)."},
     {"_install_refresh", as_method(module_install_refresh), METH_FASTCALL,
      "_install_refresh(effect_type, weak_callback_type, on_gui_thread, /)\n--\n\n"
      "What _refresh needs of vantorel.hooks."},

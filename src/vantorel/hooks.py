@@ -60,6 +60,7 @@ an owner that subscribes its own methods makes no reference cycle, and is freed
 by reference counting as soon as it is dropped.
 """
 
+import functools
 import types
 import weakref
 from collections.abc import Callable, Iterable
@@ -81,6 +82,7 @@ __all__ = [
     "held_callback",
     "install_host",
     "refresh",
+    "refresher",
     "useEffect",
     "useState",
 ]
@@ -448,6 +450,12 @@ def refresh(component: object, *, defined_in: str | None = None) -> None:
     own redraw, not the effects an application registered for the footer.
     """
     _state._refresh(component, defined_in)  # compiled: it runs on every page change
+
+
+def refresher(defined_in: str | None = None) -> Callable[[object, object], None]:
+    """What :func:`bind` takes to have a change run ``refresh(owner, defined_in=defined_in)``
+    (the value is not needed): compiled, so that a change runs no Python function."""
+    return functools.partial(_state._refresh_on_change, defined_in)
 
 
 def _on_gui_thread() -> bool:

@@ -40,6 +40,7 @@ __all__ = [
     "as_user_action",
     "describe",
     "noting_changes",
+    "relay_user_action",
     "say_too",
     "text_changing",
 ]
@@ -66,6 +67,21 @@ def as_user_action[R](control: QWidget, call: Callable[..., R], *args: object) -
     _acting.append(control)
     try:
         return call(*args)
+    finally:
+        _acting.pop()
+        if not _acting and (_before or _notes or _after):
+            _end_action(control)
+
+
+def relay_user_action(control: QWidget, call: Callable[[], object] | None, *_args: object) -> None:
+    """A relay for ``connect_callback``: ``call()``, when there is one, as the handling
+    of a user's action on ``control``; the signal's arguments are dropped."""
+    if call is None:
+        return
+    # as_user_action, written out: this runs on every press of a button.
+    _acting.append(control)
+    try:
+        call()
     finally:
         _acting.pop()
         if not _acting and (_before or _notes or _after):
@@ -180,6 +196,11 @@ def _end_action(control: QWidget) -> None:
             call()
 
 
+def _region_holds(control: QWidget, widget: QWidget) -> bool:
+    region = _region_of(control)
+    return region is not None and region.isAncestorOf(widget)
+
+
 def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
     changed = list(_before.values())
     notes = list(_notes.values())
@@ -187,21 +208,20 @@ def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
     _notes.clear()
     if not QAccessible.isActive() or not shiboken6.isValid(control):
         return
-    texts = notes + [
-        label.text() for label, text in changed if shiboken6.isValid(label) and label.text() != text
-    ]
+    texts = notes
+    for label, before in changed:
+        if shiboken6.isValid(label) and (text := label.text()) != before:
+            texts.append(text)
     if not texts:
         return
     message = ". ".join(texts)
     focused = focus_to if focus_to is not None else QApplication.focusWidget()
-    region = _region_of(control)
-    if focused is not None and (
-        focused is control or (region is not None and region.isAncestorOf(focused))
-    ):
+    if focused is not None and (focused is control or _region_holds(control, focused)):
         _describe(focused, message)
     else:
+        # Polite, as an announcement event is made: setting it again would cost the
+        # conversion of an enum through enum.py.
         event = QAccessibleAnnouncementEvent(control, message)
-        event.setPoliteness(QAccessible.AnnouncementPoliteness.Polite)
         QAccessible.updateAccessibility(event)
 
 
