@@ -14,6 +14,7 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
+from vantorel._state import _is_range_text
 from vantorel.hooks import State
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
@@ -22,7 +23,7 @@ from vantorel.material.menu_item import MenuItem
 from vantorel.material.page_jump import PageJump
 from vantorel.material.stack import Stack
 from vantorel.material.textfield import TextField
-from vantorel.material.typography import Typography
+from vantorel.material.typography import _RANGE, Typography
 
 ALL = [Stack, Typography, TextField, MenuItem, IconButton, Iconify, PageJump]
 
@@ -215,6 +216,32 @@ def test_a_range_text_keeps_the_width_of_the_widest_range_of_its_total(qapp):
         assert label.sizeHint() == plain.sizeHint()
         assert label.minimumSizeHint() == plain.minimumSizeHint()
         assert bool(label.alignment() & Qt.AlignmentFlag.AlignTrailing) == (other == "126-57 of 57")
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "11-20 of 57",
+        "0-0 of 0",
+        "0011-020 of 000057",
+        "11-20 of ",
+        "-20 of 57",
+        "11- of 57",
+        "11-20 of 57 ",
+        "11-20 of 57\n",
+        " 11-20 of 57",
+        "11--20 of 57",
+        "11-20  of 57",
+        "11-20 of 5-7",
+        "11-20 of 57 of 57",
+        "\u0661\u0661-20 of 57",  # digits, but not ASCII ones
+        "11-20 of 5\u00b2",
+        "",
+        "Chemical elements",
+    ],
+)
+def test_the_compiled_range_test_tells_what_the_range_pattern_matches(text):
+    assert _is_range_text(text) == (_RANGE.fullmatch(text) is not None)
 
 
 @pytest.mark.parametrize(

@@ -6,6 +6,7 @@ from typing import TYPE_CHECKING, TypedDict, Unpack
 from PySide6.QtCore import QSize, Qt
 from PySide6.QtWidgets import QLabel, QWidget
 
+from vantorel._state import _is_range_text
 from vantorel.material._binding import follow
 from vantorel.material.announce import noting_changes, text_changing
 from vantorel.material.component import Component, RenderContext
@@ -13,7 +14,7 @@ from vantorel.material.component import Component, RenderContext
 __all__ = ["Typography", "TypographyProps", "keep_range_room"]
 
 # The range text of a pager, such as "11-20 of 57": its two bounds change as the
-# user pages, the total stays.
+# user pages, the total stays. (_is_range_text, compiled, tells the same.)
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
 _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
 _PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
@@ -66,7 +67,7 @@ class _Label(QLabel):
 def _show_text(label: "_Label", value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
     # A range text ends at the same place on every page, next to what follows it.
-    alignment = _PLAIN if _RANGE.fullmatch(text) is None else _TRAILING
+    alignment = _TRAILING if _is_range_text(text) else _PLAIN
     namespace = label.__dict__
     aligned = namespace.get(_ALIGNED, _PLAIN)
     if aligned is not alignment and aligned != alignment:
