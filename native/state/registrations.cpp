@@ -720,6 +720,10 @@ int notify_observers(PyObject* state) {
     }
     observers.reset();
     Owned errors; // the Exceptions raised, made at the first one
+    // Whether every entry was a registration that is still on after it was told:
+    // then pruning would find nothing (one that ends meanwhile, by a later
+    // observer, waits for the next change, as the entry of a freed owner does).
+    bool all_on = true;
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* entry = copy ? PyList_GET_ITEM(copy.get(), i) : on_stack[i].get();
         Owned registration;
@@ -727,15 +731,18 @@ int notify_observers(PyObject* state) {
             return -1;
         }
         if (!registration) {
+            all_on = false;
             continue;
         }
         int status = 0;
         if (is_registration(registration.get())) {
             status = notify_registration(registration.get(), state);
+            all_on = all_on && as_registration(registration.get())->active;
         } else {
             Owned result = Owned::steal(
                 PyObject_CallMethodOneArg(registration.get(), records().str_notify.get(), state));
             status = result ? 0 : -1;
+            all_on = false; // whether it is still active is its own to tell
         }
         if (status == 0) {
             continue;
@@ -752,7 +759,7 @@ int notify_observers(PyObject* state) {
             return -1;
         }
     }
-    if (prune(state) < 0) {
+    if (!all_on && prune(state) < 0) {
         return -1;
     }
     return errors ? raise_first(errors.get()) : 0;
@@ -841,11 +848,17 @@ int refresh_allowed() {
 // with the exception set.
 int refresh(PyObject* component, PyObject* module) {
     StateRecords& r = records();
-    PyObject* found = nullptr;
-    if (PyObject_GetOptionalAttr(component, r.str_dict.get(), &found) < 0) {
-        return -1;
+    // The instance dict itself, as getattr(component, "__dict__") gives it for every
+    // class that does not redefine __dict__ (a Qt object's attribute read costs more).
+    Owned namespace_ = Owned::steal(PyObject_GenericGetDict(component, nullptr));
+    if (!namespace_) {
+        PyErr_Clear();
+        PyObject* found = nullptr;
+        if (PyObject_GetOptionalAttr(component, r.str_dict.get(), &found) < 0) {
+            return -1;
+        }
+        namespace_ = Owned::steal(found);
     }
-    Owned namespace_ = Owned::steal(found);
     if (!namespace_ || !PyDict_Check(namespace_.get())) {
         Owned kind = Owned::steal(PyType_GetName(Py_TYPE(component)));
         if (kind) {

@@ -374,7 +374,9 @@ _prune = _state._prune
 # registration of the list as it is now is told once, in order; an Exception
 # does not stop the others, and the first one is raised after all of them (with
 # a note naming the others); any other exception ends the loop at once. The
-# observers are pruned after the loop. State runs it without a Python call.
+# observers are pruned after the loop when one of them was found ended or gone
+# (one ended meanwhile by a later observer waits for the next change). State
+# runs it without a Python call.
 _notify = _state._notify
 
 
