@@ -2,9 +2,11 @@
 
 A screen reader reads a label when it gets there, not when its text changes
 elsewhere. So the toolkit's controls run their callbacks through
-``as_user_action``, a followed ``Typography`` tells ``text_changing`` before
-each new text, and a part of a control that has more to say (the page jump's
-page) tells ``say_too``. When the outermost action ends, the labels whose text
+``as_user_action`` (a button's relay, ``relay_user_action``, is one), a
+followed ``Typography`` tells ``text_changing`` before each new text (or
+``text_replacing``, with the text it has read, while ``noting_changes``), and
+a part of a control that has more to say (the page jump's page) tells
+``say_too``. When the outermost action ends, the labels whose text
 differs, and the notes of the parts that hold the acting control, are said
 once, as one message: notes first, then label texts. A label counts when its
 region holds the acting control: its nearest ancestor whose class names a
@@ -43,11 +45,18 @@ __all__ = [
     "relay_user_action",
     "say_too",
     "text_changing",
+    "text_replacing",
 ]
 
 # A widget class that is a region sets this class attribute to the region's
 # (translation context, English name), for example ("TablePagination", "pagination").
 REGION_ATTRIBUTE = "_vantorel_region"
+
+# Qt's methods called through their classes on every change in an action: looked up
+# on the Qt object itself, each costs as much again (some 1,800 instructions).
+_parent_widget = QWidget.parentWidget
+_is_ancestor_of = QWidget.isAncestorOf
+_text_of = QLabel.text
 
 # The controls whose user actions are being handled, outermost first.
 _acting: list[QWidget] = []
@@ -117,6 +126,15 @@ def text_changing(label: QLabel) -> None:
         _before[id(label)] = (label, label.text())
 
 
+def text_replacing(label: QLabel, shown: str) -> None:
+    """:func:`text_changing`, for a caller that has just found :func:`noting_changes`
+    true and read ``shown``, the text ``label`` shows now: nothing is asked again."""
+    if id(label) not in _before:
+        region = _region_of(label)
+        if region is not None and _holds_acting(region):
+            _before[id(label)] = (label, shown)
+
+
 def say_too(part: QWidget, text: str) -> None:
     """During a user's action on a control inside ``part``, say ``text`` too, before
     the changed labels; outside such an action this does nothing."""
@@ -170,17 +188,17 @@ QAccessible.installFactory(_region_interface)
 
 def _region_of(widget: QWidget) -> QWidget | None:
     """The nearest ancestor of ``widget`` marked as a region, else its parent widget."""
-    parent = ancestor = widget.parentWidget()
+    parent = ancestor = _parent_widget(widget)
     while ancestor is not None:
         if _region_named_by(type(ancestor)) is not None:
             return ancestor
-        ancestor = ancestor.parentWidget()
+        ancestor = _parent_widget(ancestor)
     return parent
 
 
 def _holds_acting(widget: QWidget) -> bool:
     for control in _acting:
-        if shiboken6.isValid(control) and (control is widget or widget.isAncestorOf(control)):
+        if shiboken6.isValid(control) and (control is widget or _is_ancestor_of(widget, control)):
             return True
     return False
 
@@ -189,7 +207,11 @@ def _end_action(control: QWidget) -> None:
     waiting = list(_after)
     _after.clear()
     try:
-        focus_to = next((widget for widget, _call in reversed(waiting) if widget is not None), None)
+        focus_to = (
+            next((widget for widget, _call in reversed(waiting) if widget is not None), None)
+            if waiting
+            else None
+        )
         _say_changes(control, focus_to)
     finally:
         for _widget, call in waiting:
@@ -198,7 +220,7 @@ def _end_action(control: QWidget) -> None:
 
 def _region_holds(control: QWidget, widget: QWidget) -> bool:
     region = _region_of(control)
-    return region is not None and region.isAncestorOf(widget)
+    return region is not None and _is_ancestor_of(region, widget)
 
 
 def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
@@ -210,7 +232,7 @@ def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
         return
     texts = notes
     for label, before in changed:
-        if shiboken6.isValid(label) and (text := label.text()) != before:
+        if shiboken6.isValid(label) and (text := _text_of(label)) != before:
             texts.append(text)
     if not texts:
         return

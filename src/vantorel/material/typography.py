@@ -8,7 +8,7 @@ from PySide6.QtWidgets import QLabel, QWidget
 
 from vantorel._state import _is_range_text
 from vantorel.material._binding import follow
-from vantorel.material.announce import noting_changes, text_changing
+from vantorel.material.announce import noting_changes, text_replacing
 from vantorel.material.component import Component, RenderContext
 
 __all__ = ["Typography", "TypographyProps", "keep_range_room"]
@@ -18,6 +18,10 @@ __all__ = ["Typography", "TypographyProps", "keep_range_room"]
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
 _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
 _PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter  # QLabel's own
+# Called through the class on every change: looked up on the label itself, each
+# costs as much again (some 1,800 instructions).
+_text_of = QLabel.text
+_set_text = QLabel.setText
 # Where a range label keeps the alignment it was given last.
 _ALIGNED = "_vantorel_aligned"
 
@@ -74,9 +78,11 @@ def _show_text(label: "_Label", value: object) -> None:
         QLabel.setAlignment(label, alignment)
         namespace[_ALIGNED] = alignment
     # A text that replaces the first one may be the outcome of a user's action.
-    if "_vantorel_shown" in namespace and noting_changes() and text != label.text():
-        text_changing(label)
-    label.setText(text)
+    if "_vantorel_shown" in namespace and noting_changes():
+        shown = _text_of(label)
+        if text != shown:
+            text_replacing(label, shown)
+    _set_text(label, text)
 
 
 def keep_range_room(widget: QWidget, digits: int) -> None:
