@@ -1,7 +1,7 @@
 import weakref
 from collections.abc import Callable
 from types import CapsuleType, GenericAlias
-from typing import Any, Final, overload
+from typing import Any, Final, final, overload
 
 from typing_extensions import disjoint_base
 
@@ -80,7 +80,7 @@ class _Registration:
     def _deactivate(self) -> None: ...
     def _notify(self, state: State[Any], /) -> None: ...
 
-@disjoint_base
+@final
 class _Relay:
     """Calls ``relay(widget, callback, *args)`` while the widget lives."""
 
