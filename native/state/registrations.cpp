@@ -77,9 +77,9 @@ int link_target(PyObject* link, Owned* target) {
 // What one look at the target tells: whether it still exists and, for an object
 // with a native side, was not destroyed (`alive`: one not constructed yet is not
 // a destroyed one), and whether a callback may run for it right now (`usable`:
-// its native side exists, or it has none). -1 on error.
-int link_check(PyObject* link, bool* alive, bool* usable) {
-    Owned target;
+// its native side exists, or it has none). The target, when it exists, is left
+// in `target`. -1 on error.
+int link_check(PyObject* link, bool* alive, bool* usable, Owned& target) {
     if (link_target(link, &target) < 0) {
         return -1;
     }
@@ -102,7 +102,8 @@ int link_check(PyObject* link, bool* alive, bool* usable) {
 int link_alive(PyObject* link) {
     bool alive = false;
     bool usable = false;
-    return link_check(link, &alive, &usable) < 0 ? -1 : (alive ? 1 : 0);
+    Owned target;
+    return link_check(link, &alive, &usable, target) < 0 ? -1 : (alive ? 1 : 0);
 }
 
 int link_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -220,6 +221,7 @@ struct RegistrationObject {
     bool active;        // false once cancelled, or once its owner or callback is gone
     bool weak_callback; // the callback is a hooks.WeakCallback
     bool effect;        // an effect (else a subscription)
+    bool binding;       // a subscription whose callback takes its owner, then the value
     bool running;       // an effect whose callback is being called
     bool pending;       // ... and one of whose dependencies changed meanwhile
 };
@@ -280,8 +282,9 @@ int registration_active(RegistrationObject* registration) {
 
 // Active, and its owner (if any) may be called back right now. -1 on error.
 // What `active` checks, with the owner looked at once for both questions: a
-// change of an owned registration costs one check of its native side.
-int registration_ready(RegistrationObject* registration) {
+// change of an owned registration costs one check of its native side. The
+// owner, when there is one, is left in `owner`.
+int registration_ready(RegistrationObject* registration, Owned& owner) {
     if (!registration->active) {
         return 0;
     }
@@ -289,7 +292,7 @@ int registration_ready(RegistrationObject* registration) {
     if (registration->owner != nullptr) {
         Owned link = Owned::incref(registration->owner); // the check may run Python code
         bool alive = false;
-        if (link_check(link.get(), &alive, &usable) < 0) {
+        if (link_check(link.get(), &alive, &usable, owner) < 0) {
             return -1;
         }
         if (!alive) {
@@ -333,7 +336,8 @@ int resolve_callback(RegistrationObject* registration, Owned* callback) {
 }
 
 int notify_subscription(RegistrationObject* registration, PyObject* state) {
-    int ready = registration_ready(registration);
+    Owned owner;
+    int ready = registration_ready(registration, owner);
     if (ready <= 0) {
         return ready;
     }
@@ -351,6 +355,11 @@ int notify_subscription(RegistrationObject* registration, PyObject* state) {
     if (!value) {
         return -1;
     }
+    if (registration->binding) { // ready, so the owner is there
+        PyObject* args[] = {owner.get(), value.get()};
+        Owned result = Owned::steal(PyObject_Vectorcall(callback.get(), args, 2, nullptr));
+        return result ? 0 : -1;
+    }
     Owned result = Owned::steal(PyObject_CallOneArg(callback.get(), value.get()));
     return result ? 0 : -1;
 }
@@ -358,7 +367,8 @@ int notify_subscription(RegistrationObject* registration, PyObject* state) {
 // An effect is never re-entered: a change of one of its dependencies while it
 // runs is remembered and the callback runs once more after it returns.
 int notify_effect(RegistrationObject* registration) {
-    int ready = registration_ready(registration);
+    Owned owner;
+    int ready = registration_ready(registration, owner);
     if (ready <= 0) {
         return ready;
     }
@@ -386,7 +396,7 @@ int notify_effect(RegistrationObject* registration) {
         if (!registration->pending) {
             break;
         }
-        int again = registration_ready(registration);
+        int again = registration_ready(registration, owner);
         if (again <= 0) {
             status = again;
             break;
@@ -420,7 +430,14 @@ int registration_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* owner = nullptr;
     int weak_callback = 0;
     int effect = 0;
-    if (!PyArg_ParseTuple(args, "OOpp:_Registration", &callback, &owner, &weak_callback, &effect)) {
+    int binding = 0;
+    if (!PyArg_ParseTuple(args, "OOpp|p:_Registration", &callback, &owner, &weak_callback, &effect,
+                          &binding)) {
+        return -1;
+    }
+    if (binding && (effect || owner == Py_None)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "_Registration(): a binding is a subscription with an owner");
         return -1;
     }
     if (owner != Py_None && !PyObject_TypeCheck(owner, weak_link_type())) {
@@ -434,6 +451,7 @@ int registration_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     registration->active = true;
     registration->weak_callback = weak_callback != 0;
     registration->effect = effect != 0;
+    registration->binding = binding != 0;
     registration->running = false;
     registration->pending = false;
     return 0;
@@ -513,8 +531,11 @@ PyGetSetDef registration_getset[] = {
 };
 
 PyType_Slot registration_slots[] = {
-    {Py_tp_doc, const_cast<char*>("_Registration(callback, owner, weak_callback, effect, /)\n--\n\n"
-                                  "Common part of subscriptions and effects.")},
+    {Py_tp_doc,
+     const_cast<char*>(
+         "_Registration(callback, owner, weak_callback, effect, binding=False, /)\n--\n\n"
+         "Common part of subscriptions and effects; a binding's "
+         "callback is called with its owner, then the value.")},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_init, reinterpret_cast<void*>(registration_init)},
     {Py_tp_dealloc, reinterpret_cast<void*>(registration_dealloc)},
@@ -699,6 +720,10 @@ int notify_observers(PyObject* state) {
     }
     observers.reset();
     Owned errors; // the Exceptions raised, made at the first one
+    // Whether every entry was a registration that is still on after it was told:
+    // then pruning would find nothing (one that ends meanwhile, by a later
+    // observer, waits for the next change, as the entry of a freed owner does).
+    bool all_on = true;
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* entry = copy ? PyList_GET_ITEM(copy.get(), i) : on_stack[i].get();
         Owned registration;
@@ -706,15 +731,18 @@ int notify_observers(PyObject* state) {
             return -1;
         }
         if (!registration) {
+            all_on = false;
             continue;
         }
         int status = 0;
         if (is_registration(registration.get())) {
             status = notify_registration(registration.get(), state);
+            all_on = all_on && as_registration(registration.get())->active;
         } else {
             Owned result = Owned::steal(
                 PyObject_CallMethodOneArg(registration.get(), records().str_notify.get(), state));
             status = result ? 0 : -1;
+            all_on = false; // whether it is still active is its own to tell
         }
         if (status == 0) {
             continue;
@@ -731,7 +759,7 @@ int notify_observers(PyObject* state) {
             return -1;
         }
     }
-    if (prune(state) < 0) {
+    if (!all_on && prune(state) < 0) {
         return -1;
     }
     return errors ? raise_first(errors.get()) : 0;
@@ -747,6 +775,212 @@ PyObject* module_notify(PyObject*, PyObject* state) {
     if (notify_observers(state) < 0) {
         return nullptr;
     }
+    Py_RETURN_NONE;
+}
+
+// Raises the first of the errors of a refresh, with a note naming the others.
+int raise_first_of_refresh(PyObject* errors) {
+    PyObject* first = PyList_GET_ITEM(errors, 0);
+    Py_ssize_t count = PyList_GET_SIZE(errors);
+    if (count > 1) {
+        Owned others = Owned::steal(PyList_GetSlice(errors, 1, count));
+        Owned parts = others ? Owned::steal(PyList_New(0)) : Owned();
+        if (!parts) {
+            return -1;
+        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(others.get()); ++i) {
+            Owned text = Owned::steal(PyObject_Repr(PyList_GET_ITEM(others.get(), i)));
+            if (!text || PyList_Append(parts.get(), text.get()) < 0) {
+                return -1;
+            }
+        }
+        Owned separator = Owned::steal(PyUnicode_FromString("; "));
+        Owned joined =
+            separator ? Owned::steal(PyUnicode_Join(separator.get(), parts.get())) : Owned();
+        Owned note =
+            joined
+                ? Owned::steal(PyUnicode_FromFormat(
+                      "%zd more effect(s) of the refresh also failed: %U", count - 1, joined.get()))
+                : Owned();
+        Owned added = note ? Owned::steal(PyObject_CallMethodOneArg(
+                                 first, records().str_add_note.get(), note.get()))
+                           : Owned();
+        if (!added) {
+            return -1;
+        }
+    }
+    PyErr_SetRaisedException(Py_NewRef(first));
+    return -1;
+}
+
+// Whether the effect's callback, as held_callback gives it, was defined in the
+// module named `module`. -1 on error.
+int defined_in(RegistrationObject* effect, PyObject* module) {
+    StateRecords& r = records();
+    Owned callback = Owned::incref(effect->callback == nullptr ? Py_None : effect->callback);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(callback.get())) == r.weak_callback_type.get()) {
+        callback = Owned::steal(PyObject_CallMethodNoArgs(callback.get(), r.str_resolve.get()));
+        if (!callback) {
+            return -1;
+        }
+    }
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(callback.get(), r.str_module.get(), &found) < 0) {
+        return -1;
+    }
+    Owned name = found != nullptr ? Owned::steal(found) : Owned::incref(Py_None);
+    return PyObject_RichCompareBool(name.get(), module, Py_EQ);
+}
+
+// Whether refresh() may run here: on the GUI thread known to the states, or
+// where the host says so. -1 on error.
+int refresh_allowed() {
+    StateRecords& r = records();
+    if (r.gui_thread != 0 && PyThread_get_thread_ident() == r.gui_thread) {
+        return 1;
+    }
+    Owned ask = Owned::incref(r.on_gui_thread.get());
+    Owned answer = Owned::steal(PyObject_CallNoArgs(ask.get()));
+    return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+// vantorel.hooks.refresh, whose documentation tells what it does. 0, or -1
+// with the exception set.
+int refresh(PyObject* component, PyObject* module) {
+    StateRecords& r = records();
+    // The instance dict itself, as getattr(component, "__dict__") gives it for every
+    // class that does not redefine __dict__ (a Qt object's attribute read costs more).
+    Owned namespace_ = Owned::steal(PyObject_GenericGetDict(component, nullptr));
+    if (!namespace_) {
+        PyErr_Clear();
+        PyObject* found = nullptr;
+        if (PyObject_GetOptionalAttr(component, r.str_dict.get(), &found) < 0) {
+            return -1;
+        }
+        namespace_ = Owned::steal(found);
+    }
+    if (!namespace_ || !PyDict_Check(namespace_.get())) {
+        Owned kind = Owned::steal(PyType_GetName(Py_TYPE(component)));
+        if (kind) {
+            PyErr_Format(PyExc_TypeError,
+                         "refresh() needs a component, got %U, which holds no registrations",
+                         kind.get());
+        }
+        return -1;
+    }
+    int allowed = refresh_allowed();
+    if (allowed <= 0) {
+        if (allowed == 0) {
+            // Effects update widgets, which only the GUI thread may touch.
+            PyErr_SetString(PyExc_RuntimeError, "refresh() must be called on the Qt GUI thread");
+        }
+        return -1;
+    }
+    PyObject* owned_found = nullptr;
+    if (PyDict_GetItemRef(namespace_.get(), r.str_owned.get(), &owned_found) < 0) {
+        return -1;
+    }
+    Owned owned = Owned::steal(owned_found);
+    if (!owned || !PyList_Check(owned.get())) {
+        return 0;
+    }
+    // A copy: an effect may register more while it runs.
+    Owned effects = Owned::steal(PyList_GetSlice(owned.get(), 0, PyList_GET_SIZE(owned.get())));
+    if (!effects) {
+        return -1;
+    }
+    Owned errors;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(effects.get()); ++i) {
+        PyObject* registration = PyList_GET_ITEM(effects.get(), i);
+        int is_effect = PyObject_IsInstance(registration, r.effect_type.get());
+        if (is_effect <= 0) {
+            if (is_effect < 0) {
+                return -1;
+            }
+            continue;
+        }
+        Owned deps = Owned::steal(PyObject_GetAttr(registration, r.str_deps.get()));
+        int has_deps = deps ? PyObject_IsTrue(deps.get()) : -1;
+        if (has_deps <= 0) {
+            if (has_deps < 0) {
+                return -1;
+            }
+            continue;
+        }
+        RegistrationObject* effect = as_registration(registration); // Effect is one
+        int active = registration_active(effect);
+        if (active <= 0) {
+            if (active < 0) {
+                return -1;
+            }
+            continue;
+        }
+        if (module != Py_None) {
+            int here = defined_in(effect, module);
+            if (here <= 0) {
+                if (here < 0) {
+                    return -1;
+                }
+                continue;
+            }
+        }
+        Owned first = Owned::steal(PySequence_GetItem(deps.get(), 0));
+        if (!first) {
+            return -1;
+        }
+        if (notify_registration(registration, first.get()) == 0) {
+            continue;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+            return -1;
+        }
+        Owned error = Owned::steal(PyErr_GetRaisedException());
+        if (!errors) {
+            errors = Owned::steal(PyList_New(0));
+        }
+        if (!errors || PyList_Append(errors.get(), error.get()) < 0) {
+            return -1;
+        }
+    }
+    return errors ? raise_first_of_refresh(errors.get()) : 0;
+}
+
+PyObject* module_refresh(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "_refresh() takes 2 arguments");
+        return nullptr;
+    }
+    if (!records().effect_type) {
+        PyErr_SetString(PyExc_RuntimeError, "vantorel.hooks has not set up refresh yet");
+        return nullptr;
+    }
+    if (refresh(args[0], args[1]) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* module_refresh_on_change(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 3) {
+        PyErr_SetString(PyExc_TypeError, "_refresh_on_change() takes 3 arguments");
+        return nullptr;
+    }
+    PyObject* refresh_args[] = {args[1], args[0]};
+    return module_refresh(nullptr, refresh_args, 2);
+}
+
+PyObject* module_install_refresh(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 3 || !PyType_Check(args[0]) || !PyType_Check(args[1]) ||
+        !PyCallable_Check(args[2])) {
+        PyErr_SetString(PyExc_TypeError,
+                        "_install_refresh() needs the Effect type, the WeakCallback type and "
+                        "the host's test of the GUI thread");
+        return nullptr;
+    }
+    StateRecords& r = records();
+    r.effect_type = Owned::incref(args[0]);
+    r.weak_callback_type = Owned::incref(args[1]);
+    r.on_gui_thread = Owned::incref(args[2]);
     Py_RETURN_NONE;
 }
 
@@ -786,6 +1020,15 @@ PyMethodDef registration_functions[] = {
     {"_prune", module_prune, METH_O,
      "_prune(state, /)\n--\n\n"
      "Drop the observers of ``state`` that are freed or ended."},
+    {"_refresh", as_method(module_refresh), METH_FASTCALL,
+     "_refresh(component, defined_in, /)\n--\n\n"
+     "vantorel.hooks.refresh(component, defined_in=defined_in)."},
+    {"_refresh_on_change", as_method(module_refresh_on_change), METH_FASTCALL,
+     "_refresh_on_change(defined_in, component, value, /)\n--\n\n"
+     "_refresh(component, defined_in), as the apply of a binding (the value is not needed)."},
+    {"_install_refresh", as_method(module_install_refresh), METH_FASTCALL,
+     "_install_refresh(effect_type, weak_callback_type, on_gui_thread, /)\n--\n\n"
+     "What _refresh needs of vantorel.hooks."},
     {"_set_native_objects", as_method(module_set_native_objects), METH_FASTCALL,
      "_set_native_objects(kind, is_valid, /)\n--\n\n"
      "Objects of type ``kind`` have a native side, which exists while ``is_valid(obj)`` "
@@ -798,6 +1041,11 @@ Owned intern(const char* text) {
 }
 
 } // namespace
+
+int native_usable(PyObject* object) {
+    int native = native_state(object);
+    return native == native_error ? -1 : (native == native_gone ? 0 : 1);
+}
 
 bool is_native_notify(PyObject* function) {
     return PyCFunction_Check(function) &&
@@ -814,7 +1062,12 @@ int registrations_exec(PyObject* module) {
         r.str_gone = intern("gone");
         r.str_resolve = intern("resolve");
         r.str_add_note = intern("add_note");
-        if (!r.str_notify || !r.str_active || !r.str_gone || !r.str_resolve || !r.str_add_note) {
+        r.str_dict = intern("__dict__");
+        r.str_module = intern("__module__");
+        r.str_deps = intern("_deps");
+        r.str_owned = intern("_vantorel_registrations");
+        if (!r.str_notify || !r.str_active || !r.str_gone || !r.str_resolve || !r.str_add_note ||
+            !r.str_dict || !r.str_module || !r.str_deps || !r.str_owned) {
             return -1;
         }
         Owned link = Owned::steal(PyType_FromSpec(&link_spec));

@@ -20,6 +20,10 @@ int registrations_exec(PyObject* module);
 // _notify does. 0, or -1 with the exception set.
 int notify_observers(PyObject* state);
 
+// Whether a callback may run for `object` now: 1 while its native side exists
+// or it has none, 0 once that side is gone (or not made yet), -1 on error.
+int native_usable(PyObject* object);
+
 // Whether `function` is _notify of this module (of any import of it), so that
 // State may run the loop without a Python call.
 bool is_native_notify(PyObject* function);

@@ -14,7 +14,9 @@
 #include "common/methods.hpp"
 #include "common/state_api.hpp"
 
+#include "range_text.hpp"
 #include "registrations.hpp"
+#include "relay.hpp"
 
 #include <cstddef>
 #include <utility>
@@ -498,7 +500,7 @@ int module_exec(PyObject* module) {
         r.value_descr = std::move(descr);
         r.state_type = std::move(type);
     }
-    if (registrations_exec(module) < 0) {
+    if (registrations_exec(module) < 0 || relay_exec(module) < 0 || range_text_exec(module) < 0) {
         return -1;
     }
     state_api.type = reinterpret_cast<PyTypeObject*>(r.state_type.get());

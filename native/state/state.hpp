@@ -34,6 +34,16 @@ struct StateRecords {
     Owned str_gone;          // "gone", interned
     Owned str_resolve;       // "resolve", interned
     Owned str_add_note;      // "add_note", interned
+    Owned str_dict;          // "__dict__", interned
+    Owned str_module;        // "__module__", interned
+    Owned str_deps;          // "_deps", interned
+    Owned str_owned;         // "_vantorel_registrations" (hooks._OWNED_ATTR), interned
+    // What refresh needs of vantorel.hooks (_install_refresh): the Effect class,
+    // the WeakCallback class and the host's test of the GUI thread.
+    Owned effect_type;
+    Owned weak_callback_type;
+    Owned on_gui_thread;
+    Owned relay_type; // _Relay (relay.cpp), made after registrations_exec
     // The type of the objects with a native side and the test of whether it
     // exists, as the GUI layer set them (shiboken6.Object and isValid for Qt).
     Owned native_type;

@@ -1,7 +1,7 @@
 import weakref
 from collections.abc import Callable
 from types import CapsuleType, GenericAlias
-from typing import Any, Final, overload
+from typing import Any, Final, final, overload
 
 from typing_extensions import disjoint_base
 
@@ -58,10 +58,16 @@ class _WeakLink:
 
 @disjoint_base
 class _Registration:
-    """Common part of subscriptions and effects."""
+    """Common part of subscriptions and effects; a binding's callback takes its owner too."""
 
     def __init__(
-        self, callback: object, owner: _WeakLink | None, weak_callback: bool, effect: bool, /
+        self,
+        callback: object,
+        owner: _WeakLink | None,
+        weak_callback: bool,
+        effect: bool,
+        binding: bool = False,
+        /,
     ) -> None: ...
     @property
     def active(self) -> bool: ...
@@ -74,6 +80,21 @@ class _Registration:
     def _deactivate(self) -> None: ...
     def _notify(self, state: State[Any], /) -> None: ...
 
+@final
+class _Relay:
+    """Calls ``relay(widget, callback, *args)`` while the widget lives."""
+
+    def __init__(
+        self, widget: object, name: str, relay: Callable[..., object], weak_callback_type: type
+    ) -> None: ...
+    def __call__(self, *args: object) -> object: ...
+
+def _refresh(component: object, defined_in: str | None, /) -> None: ...
+def _refresh_on_change(defined_in: str | None, component: object, value: object, /) -> None: ...
+def _install_refresh(
+    effect_type: type, weak_callback_type: type, on_gui_thread: Callable[[], bool], /
+) -> None: ...
+def _is_range_text(text: str, /) -> bool: ...
 def _notify(state: State[Any], /) -> None: ...
 def _prune(state: State[Any], /) -> None: ...
 def _set_native_objects(

@@ -60,6 +60,7 @@ an owner that subscribes its own methods makes no reference cycle, and is freed
 by reference counting as soon as it is dropped.
 """
 
+import functools
 import types
 import weakref
 from collections.abc import Callable, Iterable
@@ -75,11 +76,13 @@ __all__ = [
     "State",
     "Subscription",
     "WeakCallback",
+    "bind",
     "current_host",
     "hold_callback",
     "held_callback",
     "install_host",
     "refresh",
+    "refresher",
     "useEffect",
     "useState",
 ]
@@ -256,10 +259,14 @@ class Subscription(_Registration):
     __slots__ = ("_state",)
 
     def __init__(
-        self, state: "State[Any]", callback: Callable[[Any], object], owner: object
+        self,
+        state: "State[Any]",
+        callback: Callable[..., object],
+        owner: object,
+        binding: bool = False,
     ) -> None:
         held, link, weak = _registration_parts(callback, owner)
-        super().__init__(held, link, weak, False)
+        super().__init__(held, link, weak, False, binding)
         self._state = state
 
     def cancel(self) -> None:
@@ -318,6 +325,23 @@ def _subscribe(
     return subscription
 
 
+def bind[O](state: State[Any], owner: O, apply: Callable[[O, Any], object]) -> "Subscription":
+    """Call ``apply(owner, value)`` after every change of ``state``'s value.
+
+    The subscription belongs to ``owner``, as with ``state.subscribe(..., owner=owner)``,
+    and runs only while the owner may be called back (for a Qt object: while its C++
+    side exists); the owner is handed over by the state itself, so a widget that
+    follows a state costs no function of its own per change.
+    """
+    if not callable(apply):
+        raise TypeError(f"bind() needs a callable, got {type(apply).__name__}")
+    subscription = Subscription(state, apply, owner, True)
+    if isinstance(link := subscription._owner, _OwnerLink):
+        link.attach(subscription)
+    _add(state, subscription, weak=True)
+    return subscription
+
+
 def _unsubscribe(state: State[Any], subscription: "Subscription") -> None:
     # State.unsubscribe: cancel a subscription made by subscribe() on this state.
     if not isinstance(subscription, Subscription) or subscription._state is not state:
@@ -350,7 +374,9 @@ _prune = _state._prune
 # registration of the list as it is now is told once, in order; an Exception
 # does not stop the others, and the first one is raised after all of them (with
 # a note naming the others); any other exception ends the loop at once. The
-# observers are pruned after the loop. State runs it without a Python call.
+# observers are pruned after the loop when one of them was found ended or gone
+# (one ended meanwhile by a later observer waits for the next change). State
+# runs it without a Python call.
 _notify = _state._notify
 
 
@@ -425,40 +451,18 @@ def refresh(component: object, *, defined_in: str | None = None) -> None:
     defined in that module run: the footer's page change runs the footer's
     own redraw, not the effects an application registered for the footer.
     """
-    namespace = getattr(component, "__dict__", None)
-    if not isinstance(namespace, dict):
-        raise TypeError(
-            f"refresh() needs a component, got {type(component).__name__}, "
-            "which holds no registrations"
-        )
-    if not _host.on_gui_thread():
-        # Effects update widgets, which only the GUI thread may touch.
-        raise RuntimeError("refresh() must be called on the Qt GUI thread")
-    owned = namespace.get(_OWNED_ATTR)
-    if not isinstance(owned, list):
-        return
-    errors: list[Exception] = []
-    for registration in list(owned):  # an effect may register more while it runs
-        if (
-            isinstance(registration, Effect)
-            and registration._deps
-            and registration.active
-            and (defined_in is None or _defined_in(registration, defined_in))
-        ):
-            try:
-                registration._notify(registration._deps[0])
-            except Exception as error:
-                errors.append(error)
-    if errors:
-        first = errors[0]
-        if len(errors) > 1:
-            others = "; ".join(repr(e) for e in errors[1:])
-            first.add_note(f"{len(errors) - 1} more effect(s) of the refresh also failed: {others}")
-        raise first
+    _state._refresh(component, defined_in)  # compiled: it runs on every page change
 
 
-def _defined_in(effect: Effect, module: str) -> bool:
-    return getattr(held_callback(effect._callback), "__module__", None) == module
+def refresher(defined_in: str | None = None) -> Callable[[object, object], None]:
+    """What :func:`bind` takes to have a change run ``refresh(owner, defined_in=defined_in)``
+    (the value is not needed): compiled, so that a change runs no Python function."""
+    return functools.partial(_state._refresh_on_change, defined_in)
+
+
+def _on_gui_thread() -> bool:
+    # For the compiled refresh, which asks the host only off the GUI thread it knows.
+    return _host.on_gui_thread()
 
 
 # --- handing changes to the GUI thread ---------------------------------------------------
@@ -484,6 +488,7 @@ def _post_to_gui_thread(state: State[Any], new: object) -> bool:
     return _host.post(state, new)
 
 
+_state._install_refresh(Effect, WeakCallback, _on_gui_thread)
 _state._install(
     post=_post_to_gui_thread,
     notify=_notify,

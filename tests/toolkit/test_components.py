@@ -14,6 +14,7 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
+from vantorel._state import _is_range_text
 from vantorel.hooks import State
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
@@ -22,7 +23,7 @@ from vantorel.material.menu_item import MenuItem
 from vantorel.material.page_jump import PageJump
 from vantorel.material.stack import Stack
 from vantorel.material.textfield import TextField
-from vantorel.material.typography import Typography, keep_range_room
+from vantorel.material.typography import _RANGE, Typography, keep_range_room
 
 ALL = [Stack, Typography, TextField, MenuItem, IconButton, Iconify, PageJump]
 
@@ -238,6 +239,48 @@ def test_a_range_label_measured_once_measures_again_after_its_font_or_room_chang
         fresh.minimumSizeHint(),
     )
     assert label.sizeHint().width() > before[0].width()
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "11-20 of 57",
+        "0-0 of 0",
+        "0011-020 of 000057",
+        "11-20 of ",
+        "-20 of 57",
+        "11- of 57",
+        "11-20 of 57 ",
+        "11-20 of 57\n",
+        " 11-20 of 57",
+        "11--20 of 57",
+        "11-20  of 57",
+        "11-20 of 5-7",
+        "11-20 of 57 of 57",
+        "\u0661\u0661-20 of 57",  # digits, but not ASCII ones
+        "11-20 of 5\u00b2",
+        "",
+        "Chemical elements",
+    ],
+)
+def test_the_compiled_range_test_tells_what_the_range_pattern_matches(text):
+    assert _is_range_text(text) == (_RANGE.fullmatch(text) is not None)
+
+
+@pytest.mark.parametrize(
+    ("shown", "aligned"),
+    [
+        ("11-20 of 57", Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter),
+        ("Chemical elements", Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter),
+    ],
+)
+@pytest.mark.parametrize("first", ["1-10 of 57", "Elements"])
+def test_a_followed_text_puts_back_the_alignment_its_kind_has(qapp, first, shown, aligned):
+    text = State(first)
+    label = Typography(text=text).renderUi()
+    label.setAlignment(Qt.AlignmentFlag.AlignCenter)  # the owner's, until the text changes
+    text.set(shown)
+    assert label.alignment() == aligned
 
 
 # --- TextField ---------------------------------------------------------------------------------

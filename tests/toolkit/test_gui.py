@@ -10,12 +10,13 @@ import pytest
 import shiboken6
 from _subprocess_util import run_scenario
 from PySide6.QtCore import QEventLoop, QTimer
-from PySide6.QtWidgets import QWidget
+from PySide6.QtWidgets import QLineEdit, QWidget
 
 from pagination_demo.data import load_elements
 from pagination_demo.viewer import TableViewer
 from vantorel import gui
-from vantorel.hooks import State, useEffect
+from vantorel.hooks import State, bind, useEffect
+from vantorel.material._binding import connect_callback
 from vantorel.material.icon_button import IconButton
 from vantorel.material.table_pagination._serializer import _ignore
 from vantorel.material.table_pagination.table_pagination import TablePagination
@@ -95,6 +96,55 @@ def test_a_callback_of_a_live_window_still_runs(no_automatic_collection):
     del window
     assert not subscription.active and state.observerCount == 0
     assert footer._onPageChange is _ignore  # its window is gone: a press reports nothing
+
+
+@pytest.mark.parametrize("end", ["destroyed", "dropped"])
+def test_a_bound_widget_is_handed_each_value_only_while_it_lives(no_automatic_collection, end):
+    state = State(0)
+    window = Window()
+    seen = []
+    subscription = bind(state, window, lambda widget, value: seen.append((widget, value)))
+    state.set(1)
+    state.set(1)  # no change, no call
+    assert seen == [(window, 1)] and subscription.active
+    seen.clear()
+    freed = weakref.ref(window)
+    if end == "destroyed":
+        shiboken6.delete(window)
+    else:
+        del window
+        assert freed() is None  # the state does not keep its widget alive
+    state.set(2)
+    assert seen == [] and not subscription.active and state.observerCount == 0
+
+
+@pytest.mark.parametrize(
+    ("owner", "apply", "error"),
+    [(None, lambda widget, value: None, "owner"), (Window, 42, "callable")],
+    ids=["no-owner", "not-callable"],
+)
+def test_a_binding_needs_an_owner_and_a_callable(owner, apply, error):
+    state = State(0)
+    with pytest.raises(TypeError, match=error):
+        bind(state, owner() if owner is not None else None, apply)
+    assert state.observerCount == 0
+
+
+def test_a_signal_reaches_the_relay_with_its_arguments_and_the_callback_while_it_lives(qapp):
+    owner, edit, calls = Window(), QLineEdit(), []
+    connect_callback(
+        edit,
+        edit.textEdited,
+        "_vantorel_test",
+        owner.shown,
+        lambda widget, callback, *args: calls.append((widget, callback, args)),
+    )
+    edit.textEdited.emit("a")
+    assert calls == [(edit, owner.shown, ("a",))]  # the same method, bound anew
+    calls.clear()
+    shiboken6.delete(owner)
+    edit.textEdited.emit("b")  # the relay runs all the same, with no callback
+    assert calls == [(edit, None, ("b",))]
 
 
 @pytest.mark.parametrize(

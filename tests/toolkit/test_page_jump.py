@@ -287,6 +287,28 @@ def test_refresh_inside_an_effect_runs_it_again_after_it_returns(qapp):
     assert runs == [1, 1]
 
 
+@pytest.mark.parametrize(
+    ("module", "ran"),
+    [(__name__, ["method"]), ("elsewhere", ["other"]), (None, ["method", "other"])],
+)
+def test_refresh_defined_in_runs_only_the_effects_defined_in_that_module(qapp, module, ran):
+    runs: list[str] = []
+
+    class Owner(QObject):
+        def mine(self) -> None:
+            runs.append("method")
+
+    def other() -> None:
+        runs.append("other")
+
+    other.__module__ = "elsewhere"
+    owner, state = Owner(), State(0)
+    useEffect(owner.mine, [state], component=owner)  # held weakly: looked at through its link
+    useEffect(other, [state], component=owner)
+    refresh(owner, defined_in=module)
+    assert runs == ran
+
+
 def test_refresh_needs_an_object_that_can_hold_registrations():
     with pytest.raises(TypeError, match="refresh\\(\\) needs a component, got int"):
         refresh(3)

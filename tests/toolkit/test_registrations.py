@@ -124,6 +124,17 @@ def test_the_list_of_observers_is_rebuilt_only_when_an_entry_has_ended(collect):
     assert live_entries(state) == [kept]
 
 
+def test_an_entry_ended_by_a_later_observer_waits_for_the_next_change():
+    state = State(0)
+    owners = [Holder()]
+    useEffect(lambda: None, [state], component=owners[0])
+    kept = state.subscribe(lambda v: owners.clear())  # frees the owner, told before it
+    state.set(1)
+    assert len(state._observers) == 2 and state._observers[0]() is None
+    state.set(2)
+    assert live_entries(state) == [kept]
+
+
 # --- exceptions ---------------------------------------------------------------------------
 
 

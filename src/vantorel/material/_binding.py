@@ -9,24 +9,16 @@ held weakly too, as Qt's own connections hold it, so that the widget does not
 keep that object alive through it.
 """
 
-import weakref
 from collections.abc import Callable
 from typing import Any
 
-import shiboken6
 from PySide6.QtCore import QObject, SignalInstance
 
+from vantorel._state import _Relay
 from vantorel.collector import ensure_collector
-from vantorel.hooks import State, held_callback, hold_callback
+from vantorel.hooks import State, WeakCallback, bind, hold_callback
 
 __all__ = ["connect_callback", "follow"]
-
-
-def _alive[W: QObject](ref: "weakref.ref[W]") -> W | None:
-    widget = ref()
-    if widget is None or not shiboken6.isValid(widget):
-        return None
-    return widget
 
 
 def follow[W: QObject](widget: W, source: object, apply: Callable[[W, Any], None]) -> None:
@@ -40,15 +32,8 @@ def follow[W: QObject](widget: W, source: object, apply: Callable[[W, Any], None
     if not isinstance(source, State):
         apply(widget, source)
         return
-    ref = weakref.ref(widget)
-
-    def update(value: Any) -> None:
-        target = _alive(ref)
-        if target is not None:
-            apply(target, value)
-
     apply(widget, source.value)
-    source.subscribe(update, owner=widget)
+    bind(source, widget, apply)
 
 
 def connect_callback[W: QObject](
@@ -67,12 +52,6 @@ def connect_callback[W: QObject](
     """
     ensure_collector()
     widget.__dict__[name] = None if callback is None else hold_callback(callback)
-    ref = weakref.ref(widget)
-
-    def on_signal(*args: Any) -> None:
-        target = _alive(ref)
-        if target is None:
-            return
-        relay(target, held_callback(target.__dict__.get(name)), *args)
-
-    signal.connect(on_signal)
+    # Compiled: the widget looked at through a weak reference, its callback as
+    # held_callback gives it, and the relay called, with no Python frame per signal.
+    signal.connect(_Relay(widget, name, relay, WeakCallback))

@@ -2,9 +2,11 @@
 
 A screen reader reads a label when it gets there, not when its text changes
 elsewhere. So the toolkit's controls run their callbacks through
-``as_user_action``, a followed ``Typography`` tells ``text_changing`` before
-each new text, and a part of a control that has more to say (the page jump's
-page) tells ``say_too``. When the outermost action ends, the labels whose text
+``as_user_action`` (a button's relay, ``relay_user_action``, is one), a
+followed ``Typography`` tells ``text_changing`` before each new text (or
+``text_replacing``, with the text it has read, while ``noting_changes``), and
+a part of a control that has more to say (the page jump's page) tells
+``say_too``. When the outermost action ends, the labels whose text
 differs, and the notes of the parts that hold the acting control, are said
 once, as one message: notes first, then label texts. A label counts when its
 region holds the acting control: its nearest ancestor whose class names a
@@ -39,13 +41,22 @@ __all__ = [
     "after_action",
     "as_user_action",
     "describe",
+    "noting_changes",
+    "relay_user_action",
     "say_too",
     "text_changing",
+    "text_replacing",
 ]
 
 # A widget class that is a region sets this class attribute to the region's
 # (translation context, English name), for example ("TablePagination", "pagination").
 REGION_ATTRIBUTE = "_vantorel_region"
+
+# Qt's methods called through their classes on every change in an action: looked up
+# on the Qt object itself, each costs as much again (some 1,800 instructions).
+_parent_widget = QWidget.parentWidget
+_is_ancestor_of = QWidget.isAncestorOf
+_text_of = QLabel.text
 
 # The controls whose user actions are being handled, outermost first.
 _acting: list[QWidget] = []
@@ -71,6 +82,21 @@ def as_user_action[R](control: QWidget, call: Callable[..., R], *args: object) -
             _end_action(control)
 
 
+def relay_user_action(control: QWidget, call: Callable[[], object] | None, *_args: object) -> None:
+    """A relay for ``connect_callback``: ``call()``, when there is one, as the handling
+    of a user's action on ``control``; the signal's arguments are dropped."""
+    if call is None:
+        return
+    # as_user_action, written out: this runs on every press of a button.
+    _acting.append(control)
+    try:
+        call()
+    finally:
+        _acting.pop()
+        if not _acting and (_before or _notes or _after):
+            _end_action(control)
+
+
 def after_action(call: Callable[[], object], *, focus_to: QWidget | None = None) -> bool:
     """Run ``call()`` when the user's action being handled ends, after what it
     changed is said; False, doing nothing, outside an action. With ``focus_to``,
@@ -83,6 +109,13 @@ def after_action(call: Callable[[], object], *, focus_to: QWidget | None = None)
     return True
 
 
+def noting_changes() -> bool:
+    """Whether :func:`text_changing` would note anything now: during a user's action
+    while a screen reader listens. A label that replaces its text calls it first,
+    so that a change nobody hears costs no read of the text it replaces."""
+    return bool(_acting) and QAccessible.isActive()
+
+
 def text_changing(label: QLabel) -> None:
     """Note that ``label`` is about to show a new text."""
     # Nothing is said while no screen reader listens: nothing to note either.
@@ -91,6 +124,15 @@ def text_changing(label: QLabel) -> None:
     region = _region_of(label)
     if region is not None and _holds_acting(region):
         _before[id(label)] = (label, label.text())
+
+
+def text_replacing(label: QLabel, shown: str) -> None:
+    """:func:`text_changing`, for a caller that has just found :func:`noting_changes`
+    true and read ``shown``, the text ``label`` shows now: nothing is asked again."""
+    if id(label) not in _before:
+        region = _region_of(label)
+        if region is not None and _holds_acting(region):
+            _before[id(label)] = (label, shown)
 
 
 def say_too(part: QWidget, text: str) -> None:
@@ -120,20 +162,25 @@ def _region_interface(_class_name: str, obj: QObject | None) -> QAccessibleInter
     return _RegionInterface(obj, QAccessible.Role.Grouping)
 
 
-# What each widget class seen names as its region, or None: a missing class
-# attribute of a Qt class costs a microsecond to look up, a dictionary's entry
-# a tenth of it, and labels look their regions up on every change in an action.
-_regions_of_classes: "weakref.WeakKeyDictionary[type, tuple[str, str] | None]" = (
-    weakref.WeakKeyDictionary()
-)
+# What each widget class seen names as its region, or None, by a weak reference to
+# the class (whose entry goes with it): a missing class attribute of a Qt class
+# costs a microsecond to look up, a dictionary's entry a tenth of it, and labels
+# look their regions up on every change in an action.
+_regions_of_classes: "dict[weakref.ref[type], tuple[str, str] | None]" = {}
 
 
 def _region_named_by(cls: type) -> tuple[str, str] | None:
     try:
-        return _regions_of_classes[cls]
+        return _regions_of_classes[weakref.ref(cls)]
     except KeyError:
-        region = _regions_of_classes[cls] = getattr(cls, REGION_ATTRIBUTE, None)
+        region = _regions_of_classes[weakref.ref(cls, _forget_class)] = getattr(
+            cls, REGION_ATTRIBUTE, None
+        )
         return region
+
+
+def _forget_class(ref: "weakref.ref[type]") -> None:
+    _regions_of_classes.pop(ref, None)
 
 
 QAccessible.installFactory(_region_interface)
@@ -141,30 +188,39 @@ QAccessible.installFactory(_region_interface)
 
 def _region_of(widget: QWidget) -> QWidget | None:
     """The nearest ancestor of ``widget`` marked as a region, else its parent widget."""
-    parent = ancestor = widget.parentWidget()
+    parent = ancestor = _parent_widget(widget)
     while ancestor is not None:
         if _region_named_by(type(ancestor)) is not None:
             return ancestor
-        ancestor = ancestor.parentWidget()
+        ancestor = _parent_widget(ancestor)
     return parent
 
 
 def _holds_acting(widget: QWidget) -> bool:
-    return any(
-        shiboken6.isValid(control) and (control is widget or widget.isAncestorOf(control))
-        for control in _acting
-    )
+    for control in _acting:
+        if shiboken6.isValid(control) and (control is widget or _is_ancestor_of(widget, control)):
+            return True
+    return False
 
 
 def _end_action(control: QWidget) -> None:
     waiting = list(_after)
     _after.clear()
     try:
-        focus_to = next((widget for widget, _call in reversed(waiting) if widget is not None), None)
+        focus_to = (
+            next((widget for widget, _call in reversed(waiting) if widget is not None), None)
+            if waiting
+            else None
+        )
         _say_changes(control, focus_to)
     finally:
         for _widget, call in waiting:
             call()
+
+
+def _region_holds(control: QWidget, widget: QWidget) -> bool:
+    region = _region_of(control)
+    return region is not None and _is_ancestor_of(region, widget)
 
 
 def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
@@ -174,21 +230,20 @@ def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
     _notes.clear()
     if not QAccessible.isActive() or not shiboken6.isValid(control):
         return
-    texts = notes + [
-        label.text() for label, text in changed if shiboken6.isValid(label) and label.text() != text
-    ]
+    texts = notes
+    for label, before in changed:
+        if shiboken6.isValid(label) and (text := _text_of(label)) != before:
+            texts.append(text)
     if not texts:
         return
     message = ". ".join(texts)
     focused = focus_to if focus_to is not None else QApplication.focusWidget()
-    region = _region_of(control)
-    if focused is not None and (
-        focused is control or (region is not None and region.isAncestorOf(focused))
-    ):
+    if focused is not None and (focused is control or _region_holds(control, focused)):
         _describe(focused, message)
     else:
+        # Polite, as an announcement event is made: setting it again would cost the
+        # conversion of an enum through enum.py.
         event = QAccessibleAnnouncementEvent(control, message)
-        event.setPoliteness(QAccessible.AnnouncementPoliteness.Polite)
         QAccessible.updateAccessibility(event)
 
 

@@ -13,7 +13,7 @@ from PySide6.QtWidgets import QToolButton, QWidget
 from vantorel._qt import QEvent, Qt
 from vantorel.material._binding import connect_callback, follow
 from vantorel.material._focus import BUTTON_GROUNDS, paint_focus_ring
-from vantorel.material.announce import after_action, as_user_action
+from vantorel.material.announce import after_action, relay_user_action
 from vantorel.material.component import Component, RenderContext, check_choice
 from vantorel.material.iconify import Iconify, IconRedrawing, name_after
 
@@ -124,13 +124,6 @@ def _apply_enabled(button: QToolButton, heir: tuple[QWidget, Qt.FocusReason] | N
     button.setEnabled(enabled)
 
 
-def _click(
-    button: QToolButton, handler: Callable[[], object] | None, *_signal_args: object
-) -> None:
-    if handler is not None:
-        as_user_action(button, handler)
-
-
 class IconButtonProps(TypedDict, total=False):
     """The keywords of ``IconButton``, all optional."""
 
@@ -189,5 +182,7 @@ class IconButton(Component):
         if self.key is not None:
             button.setObjectName(str(self.key))
         follow(button, self.enable, _set_enabled)
-        connect_callback(button, button.clicked, "_vantorel_onClick", self.onClick, _click)
+        connect_callback(
+            button, button.clicked, "_vantorel_onClick", self.onClick, relay_user_action
+        )
         return button

@@ -10,19 +10,26 @@ from PySide6.QtCore import QSize
 from PySide6.QtWidgets import QLabel, QWidget
 
 from vantorel._qt import Qt
+from vantorel._state import _is_range_text
 from vantorel.material._binding import follow
-from vantorel.material.announce import text_changing
+from vantorel.material.announce import noting_changes, text_replacing
 from vantorel.material.component import Component, RenderContext
 
 __all__ = ["Typography", "TypographyProps", "keep_range_room"]
 
 # The range text of a pager, such as "11-20 of 57": its two bounds change as the
-# user pages, the total stays.
+# user pages, the total stays. (_is_range_text, compiled, tells the same.)
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
 # Set by the first render (_look_up_alignments), before any text is shown.
 _TRAILING: Qt.AlignmentFlag
 _PLAIN: Qt.AlignmentFlag  # QLabel's own
 _alignments_known = False
+# Called through the class on every change: looked up on the label itself, each
+# costs as much again (some 1,800 instructions).
+_text_of = QLabel.text
+_set_text = QLabel.setText
+# Where a range label keeps the alignment it was given last.
+_ALIGNED = "_vantorel_aligned"
 
 
 def _look_up_alignments() -> None:
@@ -56,6 +63,12 @@ class _Label(QLabel):
 
     range_digits = 0
 
+    def setAlignment(self, alignment: Qt.AlignmentFlag) -> None:
+        super().setAlignment(alignment)
+        # What _show_text compares with: Qt's alignment() builds an enum on every read.
+        # (One set through Qt's property system, not through this, goes unseen.)
+        self.__dict__[_ALIGNED] = self.alignment()
+
     def sizeHint(self) -> QSize:
         return self._reserve(super().sizeHint())
 
@@ -80,16 +93,21 @@ class _Label(QLabel):
         return size
 
 
-def _show_text(label: QLabel, value: object) -> None:
+def _show_text(label: "_Label", value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
     # A range text ends at the same place on every page, next to what follows it.
-    alignment = _PLAIN if _RANGE.fullmatch(text) is None else _TRAILING
-    if label.alignment() != alignment:
-        label.setAlignment(alignment)
+    alignment = _TRAILING if _is_range_text(text) else _PLAIN
+    namespace = label.__dict__
+    aligned = namespace.get(_ALIGNED, _PLAIN)
+    if aligned is not alignment and aligned != alignment:
+        QLabel.setAlignment(label, alignment)
+        namespace[_ALIGNED] = alignment
     # A text that replaces the first one may be the outcome of a user's action.
-    if "_vantorel_shown" in label.__dict__ and text != label.text():
-        text_changing(label)
-    label.setText(text)
+    if "_vantorel_shown" in namespace and noting_changes():
+        shown = _text_of(label)
+        if text != shown:
+            text_replacing(label, shown)
+    _set_text(label, text)
 
 
 def keep_range_room(widget: QWidget, digits: int) -> None:

@@ -46,7 +46,7 @@ from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Self, TypedDict, overload
 
 from vantorel._keywords import KEPT_CUTOFF, did_you_mean
-from vantorel.hooks import State, Subscription, WeakCallback, hold_callback, refresh
+from vantorel.hooks import State, Subscription, WeakCallback, bind, hold_callback, refresher
 
 if TYPE_CHECKING:  # only for the keyword types: this module imports no Qt
     from PySide6.QtWidgets import QWidget
@@ -152,6 +152,9 @@ def _no_attribute(instance: object, name: str) -> AttributeError:
 
 # The module of the footer, whose effect redraws it.
 _FOOTER_MODULE = __name__.rpartition(".")[0] + ".table_pagination"
+# What a change of the page state runs: the footer's own effect (before the footer
+# is rendered it has none, and this does nothing).
+_REDRAW_FOOTER = refresher(_FOOTER_MODULE)
 # Where a footer keeps the subscription that follows its page state.
 _PAGE_FOLLOWER = "_vantorel_page_follower"
 
@@ -182,10 +185,8 @@ class _FollowedPageProperty:
         _stop_following(namespace)
         namespace[self.name] = value
         if isinstance(value, State):
-            # A bound method of its owner: held weakly, so the state keeps no footer alive.
-            namespace[_PAGE_FOLLOWER] = value.subscribe(
-                instance._vantorel_follow_page, owner=instance
-            )
+            # Bound to the footer, which the state refers to only weakly.
+            namespace[_PAGE_FOLLOWER] = bind(value, instance, _REDRAW_FOOTER)
 
     def __delete__(self, instance: object) -> None:
         namespace = instance.__dict__
@@ -280,8 +281,3 @@ class Serializer:
                     )
         elif "_extraProps" not in namespace:
             self._extraProps = {}
-
-    def _vantorel_follow_page(self, _page: object) -> None:
-        # Named apart from what a subclass may call its own methods. Before the
-        # footer is rendered it has no effect, and this does nothing.
-        refresh(self, defined_in=_FOOTER_MODULE)
