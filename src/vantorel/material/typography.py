@@ -93,7 +93,7 @@ class _Label(QLabel):
         return size
 
 
-def _show_text(label: "_Label", value: object) -> None:
+def _show_text(label: _Label, value: object) -> None:
     text = "" if value is None else value if isinstance(value, str) else str(value)
     # A range text ends at the same place on every page, next to what follows it.
     alignment = _TRAILING if _is_range_text(text) else _PLAIN
