@@ -177,6 +177,53 @@ def test_stack_keeps_shared_out_children_apart_at_its_least_size(
         assert label.size().expandedTo(label.minimumSizeHint()) == label.size()
 
 
+def _inner_row(justify, sx):
+    return Stack(
+        direction="row", alignItems="center", justifyContent=justify, spacing=1, sx=sx,
+        children=["a caption", QComboBox(), "1-10 of 57", QToolButton(), QToolButton()],
+    )  # fmt: skip
+
+
+@pytest.mark.parametrize("width", [None, 900])
+@pytest.mark.parametrize("align", ["center", "stretch", "flex-end"])
+@pytest.mark.parametrize(
+    ("outer_justify", "justify", "sx"),
+    [
+        ("space-between", "flex-end", {}),
+        ("flex-start", "space-between", {"px": 1}),
+        ("start", "center", {"gap": "3px"}),
+        ("space-between", "space-evenly", None),
+    ],
+)
+def test_a_row_whose_only_child_is_a_row_places_its_widgets_as_nested_rows_do(
+    qtbot, outer_justify, justify, sx, align, width
+):
+    """The lone row laid out in its parent's own widget keeps every place and size
+    that it has in a widget of its own (rendered first, so passed as a widget)."""
+
+    def places(inner):
+        outer = Stack(
+            direction="row", alignItems=align, justifyContent=outer_justify,
+            children=[None, inner],
+        ).renderUi()  # fmt: skip
+        qtbot.addWidget(outer)
+        outer.resize(width or outer.sizeHint().width(), 60)
+        outer.show()
+        qtbot.waitExposed(outer)
+        shapes = [
+            (type(w).__name__, w.mapTo(outer, w.rect().topLeft()), w.size())
+            for w in outer.findChildren(QWidget)
+            if isinstance(w, QLabel | QComboBox | QToolButton)
+        ]
+        shapes.sort(key=lambda shape: shape[1].x())
+        return shapes, outer.sizeHint(), outer.minimumSizeHint()
+
+    merged = places(_inner_row(justify, sx))
+    nested = places(_inner_row(justify, sx).renderUi())
+    assert merged == nested
+    assert len(merged[0]) == 5
+
+
 def test_stack_refuses_a_child_it_cannot_render(qapp):
     with pytest.raises(TypeError, match="a child must be"):
         Stack(children=[42]).renderUi()

@@ -123,6 +123,14 @@ def _add_stretch(layout: QBoxLayout, factor: int, minimum: int, horizontal: bool
     layout.setStretch(layout.count() - 1, factor)
 
 
+def _add_gap(layout: QBoxLayout, pixels: int) -> None:
+    """A row's fixed gap of ``pixels``: a stretch of a row kept at its natural width."""
+    from PySide6.QtWidgets import QSizePolicy, QSpacerItem  # made at the first such stack
+
+    fixed, keep = QSizePolicy.Policy.Fixed, QSizePolicy.Policy.Minimum
+    layout.addSpacerItem(QSpacerItem(pixels, 0, fixed, keep))
+
+
 class StackProps(TypedDict, total=False):
     """The keywords of ``Stack``, all optional."""
 
@@ -192,6 +200,53 @@ class Stack(Component):
         widget = QWidget(parent)
         horizontal = self.direction.startswith("row")
         layout: QBoxLayout = QHBoxLayout(widget) if horizontal else QVBoxLayout(widget)
+        lone = self._lone_row()
+        if lone is None:
+            self._fill(widget, layout, ctx, unit, natural_width=False)
+            return widget
+        # The row that would be this one's only child, at its natural width and
+        # (aligned) height at the start: its children go straight into this
+        # layout, a widget and a layout fewer to make, size and paint, in the
+        # same places.
+        alignment = self._cross_alignment(True)
+        if alignment:
+            layout.setAlignment(alignment)
+        lone._fill(widget, layout, ctx, unit, natural_width=True)
+        layout.addStretch(1)
+        return widget
+
+    def _lone_row(self) -> Stack | None:
+        """The plain row that is this plain row's only child, placed at its start."""
+        if (
+            self.direction != "row"
+            or self.sx
+            or self.alignItems == "baseline"
+            or self.justifyContent not in ("flex-start", "start", "space-between")
+        ):
+            return None
+        children = self.children
+        if type(children) is not list and type(children) is not tuple:
+            return None  # an iterator is read once, when the children are rendered
+        shown = [child for child in children if child is not None and child is not False]
+        if len(shown) != 1:
+            return None
+        child = shown[0]
+        if type(child) is not Stack or child.direction != "row":
+            return None
+        return child
+
+    def _fill(
+        self,
+        widget: QWidget,
+        layout: QBoxLayout,
+        ctx: RenderContext | None,
+        unit: int,
+        *,
+        natural_width: bool,
+    ) -> None:
+        """Lays out the children in ``layout``; with ``natural_width`` at their natural width,
+        the free space left to the row around them."""
+        horizontal = self.direction.startswith("row")
         if self.direction == "row-reverse":
             layout.setDirection(QBoxLayout.Direction.RightToLeft)
         elif self.direction == "column-reverse":
@@ -224,7 +279,8 @@ class Stack(Component):
             )
         _link_captions(shown)
         justify = self.justifyContent
-        if justify in ("flex-end", "end", "center", "space-around", "space-evenly"):
+        leading = ("flex-end", "end", "center", "space-around", "space-evenly")
+        if not natural_width and justify in leading:
             layout.addStretch(1)
         # Free space shared out between the children may run out: they keep one
         # spacing step apart all the same (the spacing counts towards it), so that
@@ -232,13 +288,16 @@ class Stack(Component):
         gap = max(0, unit - spacing)
         for index, child in enumerate(rendered):
             if index and justify in ("space-between", "space-around", "space-evenly"):
-                _add_stretch(layout, 2 if justify == "space-around" else 1, gap, horizontal)
+                if natural_width:
+                    _add_gap(layout, gap)
+                else:
+                    _add_stretch(layout, 2 if justify == "space-around" else 1, gap, horizontal)
             layout.addWidget(child, 0, alignment)
-        if justify in ("flex-start", "start", "center", "space-around", "space-evenly") or (
-            justify == "space-between" and len(rendered) < 2
+        if not natural_width and (
+            justify in ("flex-start", "start", "center", "space-around", "space-evenly")
+            or (justify == "space-between" and len(rendered) < 2)
         ):
             layout.addStretch(1)
-        return widget
 
     def _cross_alignment(self, horizontal: bool) -> Qt.AlignmentFlag:
         align = self.alignItems
