@@ -106,6 +106,14 @@ def _text_shower(
     text_replacing: Callable[[Any, str], object],
     /,
 ) -> Callable[[Any, object], None]: ...
+def _user_action_relay(
+    acting: list[Any],
+    before: dict[int, Any],
+    notes: dict[int, str],
+    after: list[Any],
+    end_action: Callable[[Any], object],
+    /,
+) -> Callable[..., None]: ...
 def _notify(state: State[Any], /) -> None: ...
 def _prune(state: State[Any], /) -> None: ...
 def _set_native_objects(
