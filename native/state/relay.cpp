@@ -8,10 +8,20 @@
 // bound method, or None once its object is gone). The relay refers to the
 // widget only weakly, so a Qt connection that holds it keeps no widget alive.
 //
+// _user_action_relay(acting, before, notes, after, end_action): the relay a
+// button gives connect_callback, announce.relay_user_action, compiled (it runs on
+// every press): relay(control, call, *signal_args) runs call(), when it is not
+// None, with `control` last in `acting`, and then, as a finally block would
+// (with call's exception, if any, as the one being handled), takes it out
+// again and, when no action is left and `before`, `notes` or `after` holds
+// anything, calls end_action(control).
+//
 // Peer: no function of bench/peer_python/table_pagination_py.py; this unit is
-// the inner function of connect_callback in vantorel.material._binding.
+// the inner function of connect_callback in vantorel.material._binding, and
+// relay_user_action of vantorel.material.announce.
 #include "relay.hpp"
 
+#include "common/methods.hpp"
 #include "registrations.hpp"
 
 #include <cstddef>
@@ -190,6 +200,92 @@ PyType_Spec relay_spec = {
     relay_slots,
 };
 
+// What an action relay holds, in its tuple, in the order _user_action_relay takes them.
+enum ActionPart : Py_ssize_t { acting, before, notes, after, end_action, action_part_count };
+
+// The finally block of an action: false with the exception set.
+bool end_of_action(PyObject* parts, PyObject* control) {
+    PyObject* controls = PyTuple_GET_ITEM(parts, acting);
+    if (PySequence_DelItem(controls, PyList_GET_SIZE(controls) - 1) < 0) {
+        return false;
+    }
+    if (PyList_GET_SIZE(controls) != 0 || (PyDict_GET_SIZE(PyTuple_GET_ITEM(parts, before)) == 0 &&
+                                           PyDict_GET_SIZE(PyTuple_GET_ITEM(parts, notes)) == 0 &&
+                                           PyList_GET_SIZE(PyTuple_GET_ITEM(parts, after)) == 0)) {
+        return true;
+    }
+    PyObject* stack[] = {control};
+    Owned ended =
+        Owned::steal(PyObject_Vectorcall(PyTuple_GET_ITEM(parts, end_action), stack, 1, nullptr));
+    return static_cast<bool>(ended);
+}
+
+PyObject* relay_user_action(PyObject* parts, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 2) {
+        PyErr_Format(PyExc_TypeError, "relay_user_action() takes at least 2 arguments (%zd given)",
+                     nargs);
+        return nullptr;
+    }
+    PyObject* control = args[0];
+    PyObject* call = args[1];
+    if (call == Py_None) {
+        Py_RETURN_NONE;
+    }
+    if (PyList_Append(PyTuple_GET_ITEM(parts, acting), control) < 0) {
+        return nullptr;
+    }
+    Owned result = Owned::steal(PyObject_CallNoArgs(call));
+    if (result) {
+        return end_of_action(parts, control) ? Py_NewRef(Py_None) : nullptr;
+    }
+    // While the block runs, call's exception is the one being handled: one raised
+    // meanwhile gets it as its context.
+    Owned raised = Owned::steal(PyErr_GetRaisedException());
+    Owned handled = Owned::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(raised.get());
+    bool ended = end_of_action(parts, control);
+    PyErr_SetHandledException(handled.get());
+    if (ended) {
+        PyErr_SetRaisedException(raised.release());
+    }
+    return nullptr;
+}
+
+PyMethodDef relay_user_action_def = {
+    "relay_user_action", as_method(relay_user_action), METH_FASTCALL,
+    "relay_user_action(control, call, /, *args)\n--\n\n"
+    "A relay for ``connect_callback``: ``call()``, when there is one, as the handling of "
+    "a user's action on ``control``; the signal's arguments are dropped."};
+
+PyObject* module_user_action_relay(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != action_part_count) {
+        PyErr_Format(PyExc_TypeError, "_user_action_relay() takes %zd arguments (%zd given)",
+                     static_cast<Py_ssize_t>(action_part_count), nargs);
+        return nullptr;
+    }
+    if (!PyList_CheckExact(args[acting]) || !PyDict_CheckExact(args[before]) ||
+        !PyDict_CheckExact(args[notes]) || !PyList_CheckExact(args[after])) {
+        PyErr_SetString(PyExc_TypeError,
+                        "_user_action_relay() needs a list, two dicts and a list first");
+        return nullptr;
+    }
+    Owned parts = Owned::steal(PyTuple_New(action_part_count));
+    if (!parts) {
+        return nullptr;
+    }
+    for (Py_ssize_t at = 0; at < action_part_count; ++at) {
+        PyTuple_SET_ITEM(parts.get(), at, Py_NewRef(args[at]));
+    }
+    return PyCFunction_New(&relay_user_action_def, parts.get());
+}
+
+PyMethodDef relay_functions[] = {
+    {"_user_action_relay", as_method(module_user_action_relay), METH_FASTCALL,
+     "_user_action_relay(acting, before, notes, after, end_action, /)\n--\n\n"
+     "announce.relay_user_action, over the lists and dicts of ``vantorel.material.announce``."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 } // namespace
 
 int relay_exec(PyObject* module) {
@@ -200,6 +296,9 @@ int relay_exec(PyObject* module) {
         if (!r.relay_type) {
             return -1;
         }
+    }
+    if (PyModule_AddFunctions(module, relay_functions) < 0) {
+        return -1;
     }
     return PyModule_AddObjectRef(module, "_Relay", r.relay_type.get());
 }

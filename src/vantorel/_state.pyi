@@ -95,6 +95,25 @@ def _install_refresh(
     effect_type: type, weak_callback_type: type, on_gui_thread: Callable[[], bool], /
 ) -> None: ...
 def _is_range_text(text: str, /) -> bool: ...
+def _text_shower(
+    set_text: Callable[[Any, str], object],
+    text_of: Callable[[Any], str],
+    set_alignment: Callable[[Any, Any], object],
+    trailing: object,
+    plain: object,
+    acting: list[Any],
+    is_active: Callable[[], bool],
+    text_replacing: Callable[[Any, str], object],
+    /,
+) -> Callable[[Any, object], None]: ...
+def _user_action_relay(
+    acting: list[Any],
+    before: dict[int, Any],
+    notes: dict[int, str],
+    after: list[Any],
+    end_action: Callable[[Any], object],
+    /,
+) -> Callable[..., None]: ...
 def _notify(state: State[Any], /) -> None: ...
 def _prune(state: State[Any], /) -> None: ...
 def _set_native_objects(

@@ -14,7 +14,7 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
-from vantorel._state import _is_range_text
+from vantorel._state import _is_range_text, _text_shower
 from vantorel.hooks import State
 from vantorel.material.component import Component, RenderContext
 from vantorel.material.icon_button import IconButton
@@ -312,6 +312,76 @@ def test_a_range_label_measured_once_measures_again_after_its_font_or_room_chang
 )
 def test_the_compiled_range_test_tells_what_the_range_pattern_matches(text):
     assert _is_range_text(text) == (_RANGE.fullmatch(text) is not None)
+
+
+class _Shown:
+    """What a label's apply sees of it: its __dict__."""
+
+
+def _recording_shower(calls, *, acting=(), active=True):
+    return _text_shower(
+        lambda _label, text: calls.append(("set_text", text)),
+        lambda _label: "before",
+        lambda _label, alignment: calls.append(("set_alignment", alignment)),
+        "trailing",
+        "plain",
+        list(acting),
+        lambda: active,
+        lambda _label, shown: calls.append(("replacing", shown)),
+    )
+
+
+@pytest.mark.parametrize(
+    ("shown_before", "acting", "active", "replaced"),
+    [
+        (False, [object()], True, False),  # a label's first text
+        (True, [], True, False),  # outside a user's action
+        (True, [object()], False, False),  # no screen reader listens
+        (True, [object()], True, True),
+    ],
+)
+def test_a_shown_text_is_handed_over_as_replaced_only_while_changes_are_noted(
+    shown_before, acting, active, replaced
+):
+    calls = []
+    label = _Shown()
+    if shown_before:
+        label.__dict__["_vantorel_shown"] = True
+    _recording_shower(calls, acting=acting, active=active)(label, 42)
+    assert calls == [*([("replacing", "before")] if replaced else []), ("set_text", "42")]
+
+
+@pytest.mark.parametrize(
+    ("values", "expected"),
+    [
+        ([None], [("set_text", "")]),
+        (["Chemical elements"], [("set_text", "Chemical elements")]),
+        (
+            ["1-10 of 57", "11-20 of 57"],
+            [
+                ("set_alignment", "trailing"),
+                ("set_text", "1-10 of 57"),
+                ("set_text", "11-20 of 57"),
+            ],
+        ),
+        (
+            ["1-10 of 57", 3],
+            [
+                ("set_alignment", "trailing"),
+                ("set_text", "1-10 of 57"),
+                ("set_alignment", "plain"),
+                ("set_text", "3"),
+            ],
+        ),
+    ],
+)
+def test_a_shown_text_is_aligned_again_only_when_its_kind_changes(values, expected):
+    calls = []
+    show = _recording_shower(calls)
+    label = _Shown()
+    for value in values:
+        show(label, value)
+    assert calls == expected
 
 
 @pytest.mark.parametrize(

@@ -36,6 +36,8 @@ from PySide6.QtCore import QCoreApplication, QObject, QTimer
 from PySide6.QtGui import QAccessible, QAccessibleAnnouncementEvent, QAccessibleInterface
 from PySide6.QtWidgets import QAccessibleWidget, QApplication, QLabel, QWidget
 
+from vantorel._state import _user_action_relay
+
 __all__ = [
     "REGION_ATTRIBUTE",
     "after_action",
@@ -76,21 +78,6 @@ def as_user_action[R](control: QWidget, call: Callable[..., R], *args: object) -
     _acting.append(control)
     try:
         return call(*args)
-    finally:
-        _acting.pop()
-        if not _acting and (_before or _notes or _after):
-            _end_action(control)
-
-
-def relay_user_action(control: QWidget, call: Callable[[], object] | None, *_args: object) -> None:
-    """A relay for ``connect_callback``: ``call()``, when there is one, as the handling
-    of a user's action on ``control``; the signal's arguments are dropped."""
-    if call is None:
-        return
-    # as_user_action, written out: this runs on every press of a button.
-    _acting.append(control)
-    try:
-        call()
     finally:
         _acting.pop()
         if not _acting and (_before or _notes or _after):
@@ -216,6 +203,14 @@ def _end_action(control: QWidget) -> None:
     finally:
         for _widget, call in waiting:
             call()
+
+
+# A relay for connect_callback: call(), when there is one, as the handling of a
+# user's action on control; the signal's arguments are dropped. As as_user_action
+# does, compiled: this runs on every press of a button.
+relay_user_action: Callable[..., None] = _user_action_relay(
+    _acting, _before, _notes, _after, _end_action
+)
 
 
 def _region_holds(control: QWidget, widget: QWidget) -> bool:

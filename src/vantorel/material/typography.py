@@ -4,39 +4,48 @@
 from __future__ import annotations
 
 import re
+from collections.abc import Callable
 from typing import TYPE_CHECKING, TypedDict, Unpack
 
 from PySide6.QtCore import QSize
+from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QLabel, QWidget
 
 from vantorel._qt import Qt
-from vantorel._state import _is_range_text
+from vantorel._state import _text_shower
 from vantorel.material._binding import follow
-from vantorel.material.announce import noting_changes, text_replacing
+from vantorel.material.announce import _acting, text_replacing
 from vantorel.material.component import Component, RenderContext
 
 __all__ = ["Typography", "TypographyProps", "keep_range_room"]
 
 # The range text of a pager, such as "11-20 of 57": its two bounds change as the
-# user pages, the total stays. (_is_range_text, compiled, tells the same.)
+# user pages, the total stays. (The compiled _show_text tells the same.)
 _RANGE = re.compile(r"([0-9]+)-([0-9]+) of ([0-9]+)")
-# Set by the first render (_look_up_alignments), before any text is shown.
-_TRAILING: Qt.AlignmentFlag
-_PLAIN: Qt.AlignmentFlag  # QLabel's own
-_alignments_known = False
-# Called through the class on every change: looked up on the label itself, each
-# costs as much again (some 1,800 instructions).
-_text_of = QLabel.text
-_set_text = QLabel.setText
 # Where a range label keeps the alignment it was given last.
 _ALIGNED = "_vantorel_aligned"
+# A followed label's apply, made by the first render (the alignments it sets are
+# Qt's enums, built once): it shows the text (str() of any other value, "" for
+# None), aligns a range text to its end and any other text as QLabel does, and
+# first, for a label that has shown a text, while announce.noting_changes() would
+# be true, hands a replaced text to text_replacing. It calls Qt's methods through
+# their classes: looked up on the label itself, each costs as much again.
+_show_text: Callable[[QLabel, object], None] | None = None
 
 
-def _look_up_alignments() -> None:
-    global _TRAILING, _PLAIN, _alignments_known
-    _TRAILING = Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter
-    _PLAIN = Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter
-    _alignments_known = True
+def _make_show_text() -> Callable[[QLabel, object], None]:
+    global _show_text
+    _show_text = _text_shower(
+        QLabel.setText,
+        QLabel.text,
+        QLabel.setAlignment,
+        Qt.AlignmentFlag.AlignTrailing | Qt.AlignmentFlag.AlignVCenter,
+        Qt.AlignmentFlag.AlignLeft | Qt.AlignmentFlag.AlignVCenter,
+        _acting,
+        QAccessible.isActive,
+        text_replacing,
+    )
+    return _show_text
 
 
 def _widest_range(label: _Label, text: str) -> str | None:
@@ -93,23 +102,6 @@ class _Label(QLabel):
         return size
 
 
-def _show_text(label: _Label, value: object) -> None:
-    text = "" if value is None else value if isinstance(value, str) else str(value)
-    # A range text ends at the same place on every page, next to what follows it.
-    alignment = _TRAILING if _is_range_text(text) else _PLAIN
-    namespace = label.__dict__
-    aligned = namespace.get(_ALIGNED, _PLAIN)
-    if aligned is not alignment and aligned != alignment:
-        QLabel.setAlignment(label, alignment)
-        namespace[_ALIGNED] = alignment
-    # A text that replaces the first one may be the outcome of a user's action.
-    if "_vantorel_shown" in namespace and noting_changes():
-        shown = _text_of(label)
-        if text != shown:
-            text_replacing(label, shown)
-    _set_text(label, text)
-
-
 def keep_range_room(widget: QWidget, digits: int) -> None:
     """Keep room in each range label of ``widget`` (a rendered footer, say) for a
     total of ``digits`` digits, however short the total is now: what follows the
@@ -145,10 +137,8 @@ class Typography(Component):
         def __init__(self, **props: Unpack[TypographyProps]) -> None: ...
 
     def renderUi(self, ctx: RenderContext | None = None, parent: QWidget | None = None) -> QLabel:
-        if not _alignments_known:
-            _look_up_alignments()
         label = _Label(parent)
         label.setTextFormat(Qt.TextFormat.PlainText)
-        follow(label, self.text, _show_text)
+        follow(label, self.text, _show_text or _make_show_text())
         label.__dict__["_vantorel_shown"] = True
         return label
