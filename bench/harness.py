@@ -59,7 +59,6 @@ TABLE_START = "<!-- latest table: written by bench/harness.py -->"
 TABLE_END = "<!-- end of the latest table -->"
 WIDGETS_START = "<!-- real-widget targets: written by bench/harness.py -->"
 WIDGETS_END = "<!-- end of the real-widget targets -->"
-CLIENT_REQUEST = "desc: Trigger: Client Request: "
 
 # Instructions: ours / peer at most this (config, scenarios, peer, bound).
 TARGETS = [
@@ -366,17 +365,7 @@ def callgrind_run(config, impl, n, names):
     for name in names:
         command += ["--scenario", name]
     run(command, env=child_env(PYTHONHASHSEED="0"), what=f"callgrind {config}/{impl}")
-    counts = {}
-    for dump in out_dir.glob("callgrind.out.*"):
-        label = total = None
-        with dump.open() as lines:
-            for line in lines:
-                if line.startswith(CLIENT_REQUEST):
-                    label = line.removeprefix(CLIENT_REQUEST).strip()
-                elif line.startswith(("summary:", "totals:")) and total is None:
-                    total = int(line.split()[1])
-        if label is not None and total is not None:
-            counts[label] = total
+    counts = widgets_bench.dumped_counts(out_dir, "callgrind.out.*")
     figures = {"import": counts["import"]}
     for name in names:
         figures[name] = (counts[f"{name}:2"] - counts[f"{name}:1"]) / n

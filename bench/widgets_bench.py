@@ -91,9 +91,10 @@ def child(impl, scenario, n, out, callgrind=False):
     return report
 
 
-def dumped_counts(out):
+def dumped_counts(out, pattern="cg.*"):
+    """Callgrind's total of each dump in ``out``, by its client request's label."""
     counts = {}
-    for dump in out.glob("cg.*"):
+    for dump in out.glob(pattern):
         label = total = None
         with dump.open() as lines:
             for line in lines:

@@ -653,8 +653,22 @@ int prune(PyObject* state) {
     return 0;
 }
 
-// Raises the first of the errors, with a note naming the others.
-int raise_first(PyObject* errors) {
+// "TypeName: message", as an observer's failure is named in the note.
+Owned named_error(PyObject* error) {
+    Owned name = Owned::steal(PyType_GetName(Py_TYPE(error)));
+    Owned text = name ? Owned::steal(PyObject_Str(error)) : Owned();
+    return text ? Owned::steal(PyUnicode_FromFormat("%U: %U", name.get(), text.get())) : Owned();
+}
+
+// repr(error), as an effect's failure is named in the note.
+Owned repr_error(PyObject* error) {
+    return Owned::steal(PyObject_Repr(error));
+}
+
+// Raises the first of the errors, with a note naming the others, each as
+// `describe` gives it, after `note_format` (which takes their count and the names).
+int raise_first_noting_others(PyObject* errors, Owned (*describe)(PyObject*),
+                              const char* note_format) {
     PyObject* first = PyList_GET_ITEM(errors, 0);
     Py_ssize_t count = PyList_GET_SIZE(errors);
     if (count > 1) {
@@ -663,11 +677,7 @@ int raise_first(PyObject* errors) {
             return -1;
         }
         for (Py_ssize_t i = 1; i < count; ++i) {
-            PyObject* error = PyList_GET_ITEM(errors, i);
-            Owned name = Owned::steal(PyType_GetName(Py_TYPE(error)));
-            Owned text = name ? Owned::steal(PyObject_Str(error)) : Owned();
-            Owned part = text ? Owned::steal(PyUnicode_FromFormat("%U: %U", name.get(), text.get()))
-                              : Owned();
+            Owned part = describe(PyList_GET_ITEM(errors, i));
             if (!part || PyList_Append(parts.get(), part.get()) < 0) {
                 return -1;
             }
@@ -675,10 +685,9 @@ int raise_first(PyObject* errors) {
         Owned separator = Owned::steal(PyUnicode_FromString("; "));
         Owned joined =
             separator ? Owned::steal(PyUnicode_Join(separator.get(), parts.get())) : Owned();
-        Owned note = joined ? Owned::steal(PyUnicode_FromFormat(
-                                  "%zd more observer(s) of the same state change also failed: %U",
-                                  count - 1, joined.get()))
-                            : Owned();
+        Owned note = joined
+                         ? Owned::steal(PyUnicode_FromFormat(note_format, count - 1, joined.get()))
+                         : Owned();
         Owned added = note ? Owned::steal(PyObject_CallMethodOneArg(
                                  first, records().str_add_note.get(), note.get()))
                            : Owned();
@@ -688,6 +697,25 @@ int raise_first(PyObject* errors) {
     }
     PyErr_SetRaisedException(Py_NewRef(first));
     return -1;
+}
+
+int raise_first(PyObject* errors) {
+    return raise_first_noting_others(
+        errors, named_error, "%zd more observer(s) of the same state change also failed: %U");
+}
+
+// The error just raised is kept in `errors` (made on first use) when it is an
+// Exception, and 0 returned: the others are still told. Anything else ends the
+// loop: -1, the error still set.
+int keep_exception(Owned& errors) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+        return -1;
+    }
+    Owned error = Owned::steal(PyErr_GetRaisedException());
+    if (!errors) {
+        errors = Owned::steal(PyList_New(0));
+    }
+    return errors && PyList_Append(errors.get(), error.get()) == 0 ? 0 : -1;
 }
 
 PyObject* module_notify(PyObject*, PyObject* state);
@@ -747,15 +775,7 @@ int notify_observers(PyObject* state) {
         if (status == 0) {
             continue;
         }
-        // The others still get told of an Exception; anything else ends the loop.
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-            return -1;
-        }
-        Owned error = Owned::steal(PyErr_GetRaisedException());
-        if (!errors) {
-            errors = Owned::steal(PyList_New(0));
-        }
-        if (!errors || PyList_Append(errors.get(), error.get()) < 0) {
+        if (keep_exception(errors) < 0) {
             return -1;
         }
     }
@@ -780,37 +800,8 @@ PyObject* module_notify(PyObject*, PyObject* state) {
 
 // Raises the first of the errors of a refresh, with a note naming the others.
 int raise_first_of_refresh(PyObject* errors) {
-    PyObject* first = PyList_GET_ITEM(errors, 0);
-    Py_ssize_t count = PyList_GET_SIZE(errors);
-    if (count > 1) {
-        Owned others = Owned::steal(PyList_GetSlice(errors, 1, count));
-        Owned parts = others ? Owned::steal(PyList_New(0)) : Owned();
-        if (!parts) {
-            return -1;
-        }
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(others.get()); ++i) {
-            Owned text = Owned::steal(PyObject_Repr(PyList_GET_ITEM(others.get(), i)));
-            if (!text || PyList_Append(parts.get(), text.get()) < 0) {
-                return -1;
-            }
-        }
-        Owned separator = Owned::steal(PyUnicode_FromString("; "));
-        Owned joined =
-            separator ? Owned::steal(PyUnicode_Join(separator.get(), parts.get())) : Owned();
-        Owned note =
-            joined
-                ? Owned::steal(PyUnicode_FromFormat(
-                      "%zd more effect(s) of the refresh also failed: %U", count - 1, joined.get()))
-                : Owned();
-        Owned added = note ? Owned::steal(PyObject_CallMethodOneArg(
-                                 first, records().str_add_note.get(), note.get()))
-                           : Owned();
-        if (!added) {
-            return -1;
-        }
-    }
-    PyErr_SetRaisedException(Py_NewRef(first));
-    return -1;
+    return raise_first_noting_others(errors, repr_error,
+                                     "%zd more effect(s) of the refresh also failed: %U");
 }
 
 // Whether the effect's callback, as held_callback gives it, was defined in the
@@ -928,17 +919,7 @@ int refresh(PyObject* component, PyObject* module) {
         if (!first) {
             return -1;
         }
-        if (notify_registration(registration, first.get()) == 0) {
-            continue;
-        }
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-            return -1;
-        }
-        Owned error = Owned::steal(PyErr_GetRaisedException());
-        if (!errors) {
-            errors = Owned::steal(PyList_New(0));
-        }
-        if (!errors || PyList_Append(errors.get(), error.get()) < 0) {
+        if (notify_registration(registration, first.get()) != 0 && keep_exception(errors) < 0) {
             return -1;
         }
     }
