@@ -42,6 +42,7 @@ class Table(QAbstractTableModel):
     def setData(self, index, value, role=Qt.ItemDataRole.EditRole):
         self.names[index.row()] = value
         self.dataChanged.emit(index.siblingAtColumn(0), index.siblingAtColumn(COLUMNS - 1))
+        self.headerDataChanged.emit(Qt.Orientation.Vertical, index.row(), index.row())
         return True
 
     def flags(self, index):
@@ -90,9 +91,44 @@ def _cells(model: QAbstractItemModel, rows: range) -> list[tuple[object, list[ob
     ]
 
 
+class Mirror:
+    """What a view knows of ``model``: its rows, each part read again only where
+    the model's signals say it changed."""
+
+    def __init__(self, model: QAbstractItemModel) -> None:
+        self.model = model
+        self.rows = _cells(model, range(model.rowCount()))
+        model.modelReset.connect(self._read_all)
+        model.layoutChanged.connect(self._read_all)
+        model.rowsInserted.connect(self._inserted)
+        model.rowsRemoved.connect(self._removed)
+        model.rowsMoved.connect(self._read_all)
+        model.dataChanged.connect(self._data_changed)
+        model.headerDataChanged.connect(self._header_changed)
+
+    def _read_all(self, *_args: object) -> None:
+        self.rows = _cells(self.model, range(self.model.rowCount()))
+
+    def _inserted(self, _parent: QModelIndex, start: int, end: int) -> None:
+        self.rows[start:start] = _cells(self.model, range(start, end + 1))
+
+    def _removed(self, _parent: QModelIndex, start: int, end: int) -> None:
+        del self.rows[start : end + 1]
+
+    def _data_changed(self, top: QModelIndex, bottom: QModelIndex, _roles: object) -> None:
+        for row in range(top.row(), bottom.row() + 1):
+            self.rows[row] = (self.rows[row][0], _cells(self.model, range(row, row + 1))[0][1])
+
+    def _header_changed(self, orientation: Qt.Orientation, start: int, end: int) -> None:
+        if orientation == Qt.Orientation.Vertical:
+            for row in range(start, end + 1):
+                self.rows[row] = (_cells(self.model, range(row, row + 1))[0][0], self.rows[row][1])
+
+
 class Paged:
-    """A proxy over ``source`` with its states, the model tester attached, and the
-    pages the owner was asked to move to."""
+    """A proxy over ``source`` with its states, the model tester attached, a
+    mirror of what a view knows of it, and the pages the owner was asked to
+    move to."""
 
     def __init__(self, source: QAbstractItemModel, page: int = 2, per: int = 5) -> None:
         self.source = source
@@ -104,14 +140,17 @@ class Paged:
         self.tester = QAbstractItemModelTester(
             self.proxy, QAbstractItemModelTester.FailureReportingMode.Fatal
         )
+        self.mirror = Mirror(self.proxy)
 
     def check(self) -> None:
-        """The proxy shows what a slice of the source gives, and counts the source."""
+        """The proxy shows what a slice of the source gives, has said so to its
+        views, and counts the source."""
         rows = self.source.rowCount()
         per = self.per.value
         first = self.page.value * per
         expected = _cells(self.source, range(rows)[first : first + per])
         assert _cells(self.proxy, range(self.proxy.rowCount())) == expected
+        assert self.mirror.rows == expected
         assert self.proxy.count.value == rows
         assert self.proxy.columnCount() == self.source.columnCount()
 
@@ -224,14 +263,21 @@ def test_a_sort_or_filter_shows_the_slice(qapp, change):
 
 @pytest.mark.parametrize(
     ("row", "emitted"),
-    [(12, [(2, 2)]), (3, []), (17, [])],
+    [(12, [("data", 2, 0, 2, 2), ("header", 2, 2)]), (3, []), (17, [])],
     ids=["inside", "before", "after"],
 )
-def test_data_changes_are_told_for_the_page_only(qapp, row, emitted):
+def test_data_and_header_changes_are_told_for_the_page_only(qapp, row, emitted):
     paged = Paged(Table())
-    told: list[tuple[int, int]] = []
+    told: list[tuple[object, ...]] = []
     paged.proxy.dataChanged.connect(
-        lambda top, bottom, _roles: told.append((top.row(), bottom.row()))
+        lambda top, bottom, _roles: told.append(
+            ("data", top.row(), top.column(), bottom.row(), bottom.column())
+        )
+    )
+    paged.proxy.headerDataChanged.connect(
+        lambda orientation, first, last: (
+            told.append(("header", first, last)) if orientation == Qt.Orientation.Vertical else None
+        )
     )
     paged.source.setData(paged.source.index(row, 1), "changed")
     assert told == emitted
