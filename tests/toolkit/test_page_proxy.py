@@ -12,10 +12,11 @@ from PySide6.QtCore import (
     Qt,
 )
 from PySide6.QtTest import QAbstractItemModelTester
-from PySide6.QtWidgets import QTableView
+from PySide6.QtWidgets import QLabel, QTableView, QToolButton, QVBoxLayout, QWidget
 
 from vantorel.hooks import State
 from vantorel.material.page_proxy import PageProxyModel
+from vantorel.material.table_pagination.table_pagination import TablePagination
 
 ROWS, COLUMNS = 25, 3
 
@@ -377,3 +378,30 @@ def test_a_sort_carries_the_selection_with_its_row_or_drops_it(qapp):
     selected = selection.selectedRows()
     assert [(index.row(), paged.proxy.data(index)) for index in selected] == [(0, "r12c0")]
     view.deleteLater()
+
+
+def test_a_footer_over_the_proxy_needs_no_wiring(qtbot):
+    page, per = State(0), State(10)
+    proxy = PageProxyModel(Table(), page=page, rowsPerPage=per, onPageChange=page.set)
+    tester = QAbstractItemModelTester(proxy, QAbstractItemModelTester.FailureReportingMode.Fatal)
+    window = QWidget()
+    qtbot.addWidget(window)
+    layout = QVBoxLayout(window)
+    view = QTableView(window)
+    view.setModel(proxy)
+    layout.addWidget(view)
+    footer = TablePagination(count=proxy.count, page=page, rowsPerPage=per, onPageChange=page.set)
+    layout.addWidget(footer.renderUi(None, window))
+    buttons = {b.accessibleName(): b for b in footer.findChildren(QToolButton)}
+
+    def range_text() -> str:
+        return next(label.text() for label in footer.findChildren(QLabel) if " of " in label.text())
+
+    buttons["Next page"].click()
+    buttons["Next page"].click()
+    assert range_text() == "21-25 of 25"
+    assert proxy.data(proxy.index(0, 0)) == "r20c0" and proxy.rowCount() == 5
+    proxy.sourceModel().removeRows(12, 13)  # page 2 is gone: the owner moves to page 1
+    assert page.value == 1 and range_text() == "11-12 of 12"
+    assert _cells(proxy, range(proxy.rowCount())) == _cells(proxy.sourceModel(), range(10, 12))
+    del tester  # attached throughout
