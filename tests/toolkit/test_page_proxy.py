@@ -22,27 +22,31 @@ ROWS, COLUMNS = 25, 3
 
 
 class Table(QAbstractTableModel):
-    """Named rows of ``COLUMNS`` cells, each row's header its own name, so that
-    the vertical header tells source rows apart; it moves rows as well."""
+    """Named rows of ``COLUMNS`` cells (to begin with), each row's header its own
+    name, so that the vertical header tells source rows apart; it moves rows and
+    takes columns as well."""
 
     def __init__(self, rows: int = ROWS) -> None:
         super().__init__()
         self.names = [f"r{row:02d}" for row in range(rows)]
+        self.columns = [f"c{column}" for column in range(COLUMNS)]
 
     def rowCount(self, parent=QModelIndex()):  # noqa: B008
         return 0 if parent.isValid() else len(self.names)
 
     def columnCount(self, parent=QModelIndex()):  # noqa: B008
-        return 0 if parent.isValid() else COLUMNS
+        return 0 if parent.isValid() else len(self.columns)
 
     def data(self, index, role=Qt.ItemDataRole.DisplayRole):
         if role != Qt.ItemDataRole.DisplayRole:
             return None
-        return f"{self.names[index.row()]}c{index.column()}"
+        return self.names[index.row()] + self.columns[index.column()]
 
     def setData(self, index, value, role=Qt.ItemDataRole.EditRole):
         self.names[index.row()] = value
-        self.dataChanged.emit(index.siblingAtColumn(0), index.siblingAtColumn(COLUMNS - 1))
+        self.dataChanged.emit(
+            index.siblingAtColumn(0), index.siblingAtColumn(len(self.columns) - 1)
+        )
         self.headerDataChanged.emit(Qt.Orientation.Vertical, index.row(), index.row())
         return True
 
@@ -74,6 +78,18 @@ class Table(QAbstractTableModel):
         at = to if to <= row else to - count
         self.names = rest[:at] + moved + rest[at:]
         self.endMoveRows()
+        return True
+
+    def insertColumns(self, column, count, parent=QModelIndex()):  # noqa: B008
+        self.beginInsertColumns(parent, column, column + count - 1)
+        self.columns[column:column] = [f"n{k}" for k in range(count)]
+        self.endInsertColumns()
+        return True
+
+    def removeColumns(self, column, count, parent=QModelIndex()):  # noqa: B008
+        self.beginRemoveColumns(parent, column, column + count - 1)
+        del self.columns[column : column + count]
+        self.endRemoveColumns()
         return True
 
     def reset(self, names: list[str]) -> None:
@@ -223,6 +239,8 @@ CHANGES = {
     "move within after": _move(16, 2, 22),
     "move into the page": _move(20, 1, 12),
     "reset": _reset,
+    "insert columns": lambda paged: _table(paged).insertColumns(1, 2) and None,
+    "remove a column": lambda paged: _table(paged).removeColumns(0, 1) and None,
     "data inside": _set_text(12),
     "data outside": _set_text(3),
 }
