@@ -3,6 +3,7 @@
 from collections.abc import Callable
 
 import pytest
+import shiboken6
 from PySide6.QtCore import (
     QAbstractItemModel,
     QAbstractTableModel,
@@ -423,3 +424,10 @@ def test_a_footer_over_the_proxy_needs_no_wiring(qtbot):
     assert page.value == 1 and range_text() == "11-12 of 12"
     assert _cells(proxy, range(proxy.rowCount())) == _cells(proxy.sourceModel(), range(10, 12))
     del tester  # attached throughout
+
+
+def test_a_destroyed_source_leaves_an_empty_page(qapp):
+    paged = Paged(Table())
+    shiboken6.delete(paged.source)
+    assert paged.proxy.rowCount() == 0 and paged.proxy.columnCount() == 0
+    assert paged.mirror.rows == []

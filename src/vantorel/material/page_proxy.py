@@ -86,7 +86,7 @@ class PageProxyModel(QAbstractProxyModel):
     def _recompute(self) -> None:
         self._first, self._shown = self._window(self._source_rows())
 
-    def _page_moved(self, _value: object) -> None:
+    def _page_moved(self, _value: object = None) -> None:
         self.beginResetModel()
         self._recompute()
         self.endResetModel()
@@ -130,6 +130,8 @@ class PageProxyModel(QAbstractProxyModel):
                 sourceModel.layoutChanged.connect(self._layout_changed),
                 sourceModel.dataChanged.connect(self._data_changed),
                 sourceModel.headerDataChanged.connect(self._header_data_changed),
+                # Qt's proxy puts an empty model in its place, with no signal.
+                sourceModel.destroyed.connect(self._page_moved),
             ]
         self._recompute()
         self.endResetModel()
