@@ -431,3 +431,4 @@ def test_a_destroyed_source_leaves_an_empty_page(qapp):
     shiboken6.delete(paged.source)
     assert paged.proxy.rowCount() == 0 and paged.proxy.columnCount() == 0
     assert paged.mirror.rows == []
+    assert paged.proxy.count.value == 0 and paged.asked == [0]

@@ -86,7 +86,7 @@ class PageProxyModel(QAbstractProxyModel):
     def _recompute(self) -> None:
         self._first, self._shown = self._window(self._source_rows())
 
-    def _page_moved(self, _value: object = None) -> None:
+    def _page_moved(self, _value: object) -> None:
         self.beginResetModel()
         self._recompute()
         self.endResetModel()
@@ -131,7 +131,7 @@ class PageProxyModel(QAbstractProxyModel):
                 sourceModel.dataChanged.connect(self._data_changed),
                 sourceModel.headerDataChanged.connect(self._header_data_changed),
                 # Qt's proxy puts an empty model in its place, with no signal.
-                sourceModel.destroyed.connect(self._page_moved),
+                sourceModel.destroyed.connect(self._source_destroyed),
             ]
         self._recompute()
         self.endResetModel()
@@ -149,6 +149,10 @@ class PageProxyModel(QAbstractProxyModel):
         if end is not None:
             end()
         self._settle()
+
+    def _source_destroyed(self, *_args: object) -> None:
+        self._begin_reset()
+        self._finish()
 
     def _rows_about_to_be_inserted(self, parent: QModelIndex, start: int, end: int) -> None:
         if parent.isValid():
