@@ -1,5 +1,6 @@
 """PageProxyModel: one page of a table model, checked against a slice of its source."""
 
+import weakref
 from collections.abc import Callable
 
 import pytest
@@ -432,3 +433,19 @@ def test_a_destroyed_source_leaves_an_empty_page(qapp):
     assert paged.proxy.rowCount() == 0 and paged.proxy.columnCount() == 0
     assert paged.mirror.rows == []
     assert paged.proxy.count.value == 0 and paged.asked == [0]
+
+
+def test_a_dropped_proxy_is_freed_while_its_states_live(qapp, collect):
+    page, per, count = State(0), State(10), State(0)
+    asked: list[int] = []
+    proxy = PageProxyModel(
+        Table(), page=page, rowsPerPage=per, count=count, onPageChange=asked.append
+    )
+    freed = weakref.ref(proxy)
+    del proxy
+    collect()
+    assert freed() is None
+    page.set(7)
+    per.set(5)
+    assert count.value == ROWS and asked == []
+    assert page.observerCount == per.observerCount == 0
