@@ -449,3 +449,38 @@ def test_a_dropped_proxy_is_freed_while_its_states_live(qapp, collect):
     per.set(5)
     assert count.value == ROWS and asked == []
     assert page.observerCount == per.observerCount == 0
+
+
+class Huge(QAbstractTableModel):
+    """A billion rows, computed when asked, remembering which were asked."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.asked: set[int] = set()
+
+    def rowCount(self, parent=QModelIndex()):  # noqa: B008
+        return 0 if parent.isValid() else 1_000_000_000
+
+    def columnCount(self, parent=QModelIndex()):  # noqa: B008
+        return 0 if parent.isValid() else 2
+
+    def data(self, index, role=Qt.ItemDataRole.DisplayRole):
+        self.asked.add(index.row())
+        return f"{index.row()}:{index.column()}" if role == Qt.ItemDataRole.DisplayRole else None
+
+    def headerData(self, section, orientation, role=Qt.ItemDataRole.DisplayRole):
+        if orientation == Qt.Orientation.Vertical:
+            self.asked.add(section)
+        return super().headerData(section, orientation, role)
+
+
+def test_a_page_change_reads_the_rows_of_the_page_only(qapp):
+    source = Huge()
+    paged = Paged(source, page=0, per=10)
+    source.asked.clear()
+    paged.page.set(5_000_000)
+    paged.per.set(25)  # page 5 000 000 of 25 rows: rows 125 000 000 on
+    paged.check()
+    last = set(range(125_000_000, 125_000_025))
+    assert last <= source.asked <= set(range(50_000_000, 50_000_010)) | last
+    assert paged.proxy.data(paged.proxy.index(24, 1)) == "125000024:1"
