@@ -23,7 +23,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "src"))
 
-from pagination_demo.csv_source import INDEX_STEP, CsvSource  # noqa: E402
+from vantorel.demo.csv_source import INDEX_STEP, CsvSource  # noqa: E402
 
 CITIES = ("Lisbon", "Oslo", "Quito", "Hanoi", "Dakar", "Perth", "Lima", "Riga")
 

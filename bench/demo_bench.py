@@ -16,9 +16,9 @@ Generated files are kept in ``--data`` and reused.
 """
 
 import argparse
+import importlib
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -78,21 +78,21 @@ def _page_shown(window: Any, page: int, rows: int) -> bool:
 
 
 def child(args: argparse.Namespace) -> int:
-    import pagination_demo
-
-    where = Path(pagination_demo.__file__).resolve()
+    demo = importlib.import_module(args.module)
+    where = Path(demo.__file__ or "").resolve()
     if not where.is_relative_to(Path(args.package).resolve()):
-        raise RuntimeError(f"pagination_demo from {where}, not from {args.package}")
+        raise RuntimeError(f"{args.module} from {where}, not from {args.package}")
     phases = {"imported": time.time()}
     path = args.file
     if args.api == "table":  # before the paging sources: the viewer took a Table
-        from pagination_demo.data import load_csv, load_elements
+        data = importlib.import_module(f"{args.module}.data")
+        load_csv, load_elements = data.load_csv, data.load_elements
 
         opened = time.perf_counter()
         source: Any = load_elements() if path is None else load_csv(path)
         source_kind = "Table"
     else:
-        from pagination_demo.app import open_source
+        open_source = importlib.import_module(f"{args.module}.app").open_source
 
         opened = time.perf_counter()
         source = open_source(path)
@@ -103,10 +103,10 @@ def child(args: argparse.Namespace) -> int:
     # As the demo does: the window's modules once the source is open.
     from PySide6.QtWidgets import QApplication
 
-    from pagination_demo import viewer
+    viewer = importlib.import_module(f"{args.module}.viewer")
 
     phases["viewer imported"] = time.time()
-    app = QApplication.instance() or QApplication(["pagination_demo"])
+    app = QApplication.instance() or QApplication([args.module])
     phases["application"] = time.time()
     window = viewer.TableViewer(source)
     phases["window"] = time.time()
@@ -264,14 +264,18 @@ def sqlite_file(directory: Path, rows: int) -> Path:
     return _make(directory / f"rows-{rows}.sqlite", rows, make_table)
 
 
-def export_versions(directory: Path) -> dict[str, Path]:
-    """Each version's ``src`` directory, to put ahead of the installed package."""
-    current = directory / "current" / "src"
-    shutil.copytree(
-        REPO / "src" / "pagination_demo",
-        current / "pagination_demo",
-        ignore=shutil.ignore_patterns("__pycache__"),
-    )
+@dataclass(frozen=True)
+class Version:
+    """Where a version's demo is imported from: a directory put ahead of the module
+    path (None: the installed package) and the demo's module name there."""
+
+    path: Path | None
+    module: str
+
+
+def export_versions(directory: Path) -> dict[str, Version]:
+    """Each version of the demo: the installed one, and the baseline's ``src``
+    directory from git, which still held the demo as a package of its own."""
     old = directory / BASELINE_COMMIT
     old.mkdir()
     archive = subprocess.run(
@@ -280,22 +284,28 @@ def export_versions(directory: Path) -> dict[str, Path]:
         capture_output=True,
     ).stdout
     subprocess.run(["tar", "-x", "-C", str(old)], input=archive, check=True)
-    return {"current": current, BASELINE_COMMIT: old / "src"}
+    return {
+        "current": Version(None, "vantorel.demo"),
+        BASELINE_COMMIT: Version(old / "src", "pagination_demo"),
+    }
 
 
-def run_child(case: Case, versions: dict[str, Path]) -> dict[str, Any]:
-    src = versions[case.version]
+def run_child(case: Case, versions: dict[str, Version]) -> dict[str, Any]:
+    version = versions[case.version]
     env = dict(os.environ)
     env["QT_QPA_PLATFORM"] = "offscreen"
-    env["PYTHONPATH"] = os.pathsep.join(
-        part for part in (str(src), env.get("PYTHONPATH", "")) if part
-    )
+    if version.path is not None:
+        env["PYTHONPATH"] = os.pathsep.join(
+            part for part in (str(version.path), env.get("PYTHONPATH", "")) if part
+        )
     command = [
         sys.executable,
         str(Path(__file__).resolve()),
         "--child",
+        "--module",
+        version.module,
         "--package",
-        str(src / "pagination_demo"),
+        sys.prefix if version.path is None else str(version.path),
         "--api",
         "source" if case.version == "current" else "table",
     ]
@@ -536,6 +546,7 @@ def main() -> int:
     parser.add_argument("--medium", type=int, default=1_000_000, help="rows of the medium CSV")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--package", help=argparse.SUPPRESS)
+    parser.add_argument("--module", help=argparse.SUPPRESS)
     parser.add_argument("--api", choices=("source", "table"), help=argparse.SUPPRESS)
     parser.add_argument("--file", help=argparse.SUPPRESS)
     args = parser.parse_args()

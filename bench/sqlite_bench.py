@@ -17,7 +17,7 @@ from collections.abc import Callable
 from functools import partial
 from pathlib import Path
 
-from pagination_demo.sqlite_source import SqliteSource
+from vantorel.demo.sqlite_source import SqliteSource
 
 PAGE = 50
 REPEATS = 5

@@ -16,9 +16,9 @@ from PySide6.QtCore import Qt
 from PySide6.QtGui import QColor, QPalette
 from PySide6.QtWidgets import QApplication
 
-from pagination_demo.app import main
+from vantorel.demo.app import main
 
-app = QApplication(["pagination_demo"])
+app = QApplication(["vantorel.demo"])
 """
 
 _SETUPS = {

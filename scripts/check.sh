@@ -123,14 +123,14 @@ check_wheel() {
         cd "$WORK"
         "$venv/bin/python" -I -c '
 import sys
-import pagination_demo
+import vantorel.demo
 import vantorel._state as state
 import vantorel.material.table_pagination.table_pagination as module
-for mod in (pagination_demo, module, state):
+for mod in (vantorel.demo, module, state):
     if not mod.__file__.startswith(sys.prefix):
         sys.exit(f"{mod.__name__} was imported from {mod.__file__}, not from the new environment")
 '
-        QT_QPA_PLATFORM=offscreen "$venv/bin/python" -I -m pagination_demo --screenshot demo.png
+        QT_QPA_PLATFORM=offscreen "$venv/bin/python" -I -m vantorel.demo --screenshot demo.png
         "$venv/bin/python" -I -c '
 import sys
 with open("demo.png", "rb") as f:

@@ -24,7 +24,7 @@ from email.parser import Parser
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-PACKAGES = ("vantorel", "pagination_demo")
+PACKAGES = ("vantorel",)
 EXTENSION_DIR = "vantorel/material/table_pagination"
 EXTENSIONS = (
     re.compile(re.escape(EXTENSION_DIR) + r"/table_pagination\.cpython-313-[^/]+\.so"),
@@ -36,7 +36,7 @@ MUST_HOLD = (
     "vantorel/_state.pyi",
     "vantorel/_collect.pyi",
     "vantorel/py.typed",
-    "pagination_demo/elements.csv",
+    "vantorel/demo/elements.csv",
 )
 LICENCE_LINE = "Copyright (c) 2026 the vantorel-table-pagination developers"
 

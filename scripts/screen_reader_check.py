@@ -777,7 +777,7 @@ def start_demo(procs: Processes, work: Path, repo: Path, csv_path: Path) -> tupl
     python = repo / ".venv" / "bin" / "python"
     demo = procs.start(
         "the demo",
-        [str(python), "-m", "pagination_demo", str(csv_path)],
+        [str(python), "-m", "vantorel.demo", str(csv_path)],
         work / "demo.log",
         env=dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
         cwd=str(repo),

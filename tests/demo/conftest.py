@@ -8,7 +8,7 @@ import pytest
 
 @pytest.fixture
 def run_demo(tmp_path):
-    """Run ``python -m pagination_demo ARGS`` in a new interpreter, in ``tmp_path``.
+    """Run ``python -m vantorel.demo ARGS`` in a new interpreter, in ``tmp_path``.
 
     The child gets the parent's import path, and no display unless ``env`` gives one.
     ``max_memory`` caps the child's address space in bytes, so a demo that reads
@@ -33,7 +33,7 @@ def run_demo(tmp_path):
                 resource.setrlimit(resource.RLIMIT_AS, (max_memory, max_memory))
 
         return subprocess.run(
-            [sys.executable, "-m", "pagination_demo", *map(str, args)],
+            [sys.executable, "-m", "vantorel.demo", *map(str, args)],
             cwd=tmp_path,
             env=child_env,
             capture_output=True,
@@ -61,7 +61,7 @@ def numbered_csv(tmp_path):
 @pytest.fixture
 def viewer(qtbot):
     """A shown viewer of the table or paging source given."""
-    from pagination_demo.viewer import TableViewer
+    from vantorel.demo.viewer import TableViewer
 
     def show(source, **options):
         window = TableViewer(source, **options)

@@ -22,9 +22,9 @@ from _subprocess_util import run_scenario
 from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 
-from pagination_demo import csv_source, data
-from pagination_demo.csv_source import INDEX_STEP, SPACES, CsvSource
-from pagination_demo.data import DataError, load_csv
+from vantorel.demo import csv_source, data
+from vantorel.demo.csv_source import INDEX_STEP, SPACES, CsvSource
+from vantorel.demo.data import DataError, load_csv
 
 # The longest wait for a count; every file here is counted in well under a second.
 WAIT_SECONDS = 30.0
@@ -755,7 +755,7 @@ def test_lines_ended_by_carriage_returns_alone(tmp_path):
 _OPEN_AND_COUNT = """
 import resource
 import time
-from pagination_demo.csv_source import CsvSource
+from vantorel.demo.csv_source import CsvSource
 
 began = time.perf_counter()
 with CsvSource({path!r}) as source:

@@ -1,4 +1,4 @@
-"""The demo run as ``python -m pagination_demo``: screenshots and refused files."""
+"""The demo run as ``python -m vantorel.demo``: screenshots and refused files."""
 
 import os
 import socket
@@ -8,8 +8,8 @@ from pathlib import Path
 import pytest
 from PySide6.QtGui import QImage
 
-from pagination_demo.data import load_csv, load_elements
-from pagination_demo.viewer import TableViewer
+from vantorel.demo.data import load_csv, load_elements
+from vantorel.demo.viewer import TableViewer
 
 
 def _colours(image: QImage) -> set[int]:
@@ -27,11 +27,11 @@ def _colours(image: QImage) -> set[int]:
             "shot.png",
             id="asked-for",
         ),
-        pytest.param([], {}, "pagination_demo.png", id="no-display"),
+        pytest.param([], {}, "vantorel_demo.png", id="no-display"),
         pytest.param(
             [],
             {"DISPLAY": ":99", "QT_QPA_PLATFORM": "offscreen"},
-            "pagination_demo.png",
+            "vantorel_demo.png",
             id="offscreen-platform",
         ),
     ],
@@ -106,14 +106,14 @@ def test_a_bad_csv_file_is_one_line_on_stderr_and_exit_code_2(run_demo, tmp_path
         make(path)
     done = run_demo(path)
     _assert_refused(done, path, message)
-    assert not (tmp_path / "pagination_demo.png").exists()
+    assert not (tmp_path / "vantorel_demo.png").exists()
 
 
 def _assert_refused(done, path, message):
     assert done.returncode == 2, done.stderr
     assert done.stdout == ""
     assert done.stderr.count("\n") == 1 and "Traceback" not in done.stderr
-    assert done.stderr.startswith(f"pagination_demo: error: {path}: ")
+    assert done.stderr.startswith(f"vantorel.demo: error: {path}: ")
     assert message in done.stderr
 
 
@@ -200,5 +200,5 @@ def test_only_a_regular_file_is_read_and_anything_else_is_refused_at_once(
 def test_a_command_line_error_is_one_line_and_exit_code_2(run_demo, tmp_path, args, stderr):
     done = run_demo(*args)
     assert (done.returncode, done.stdout) == (2, "")
-    assert done.stderr == f"pagination_demo: error: {stderr}\n"
-    assert not (tmp_path / "pagination_demo.png").exists()
+    assert done.stderr == f"vantorel.demo: error: {stderr}\n"
+    assert not (tmp_path / "vantorel_demo.png").exists()

@@ -7,8 +7,8 @@ import re
 
 import pytest
 
-from pagination_demo import data
-from pagination_demo.data import DataError, load_csv, parse_csv
+from vantorel.demo import data
+from vantorel.demo.data import DataError, load_csv, parse_csv
 
 
 @pytest.fixture

@@ -5,8 +5,8 @@ from footer_facts import TAB_ORDER_WITH_PAGE_JUMP
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QApplication, QComboBox, QLabel, QToolButton
 
-from pagination_demo.data import load_elements
-from pagination_demo.viewer import TableViewer
+from vantorel.demo.data import load_elements
+from vantorel.demo.viewer import TableViewer
 
 KEY = Qt.Key
 TAB_ORDER = ["table", *TAB_ORDER_WITH_PAGE_JUMP]

@@ -16,11 +16,11 @@ from PySide6.QtCore import Qt
 from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QToolButton
 
-from pagination_demo import csv_source
-from pagination_demo.csv_source import CsvSource
-from pagination_demo.data import DataError, load_csv
-from pagination_demo.sqlite_source import SqliteSource
-from pagination_demo.viewer import TableViewer
+from vantorel.demo import csv_source
+from vantorel.demo.csv_source import CsvSource
+from vantorel.demo.data import DataError, load_csv
+from vantorel.demo.sqlite_source import SqliteSource
+from vantorel.demo.viewer import TableViewer
 
 
 @pytest.fixture
@@ -141,7 +141,7 @@ def _run_script(tmp_path, script, timeout=60):
 _GROWS_AFTER_THE_SCREENSHOT = """
     import threading
     from paging_doubles import StubSource
-    from pagination_demo import viewer
+    from vantorel.demo import viewer
 
     class Endless(StubSource):
         title = "endless"
@@ -232,7 +232,7 @@ def test_a_page_is_read_on_a_thread_other_than_the_one_that_opened_the_source(
 _FAULT_AFTER_THE_SCREENSHOT = """
     import threading
     from paging_doubles import StubSource
-    from pagination_demo import viewer
+    from vantorel.demo import viewer
 
     class FaultyLate(StubSource):
         title = "faulty"
@@ -267,7 +267,7 @@ def test_a_count_ended_by_a_fault_as_the_screenshot_is_taken_is_told_whole_with_
     assert done.returncode == 0, done.stderr
     assert "screenshot of faulty (30 rows" in done.stdout
     assert done.stderr == (
-        "pagination_demo: error: faulty.csv: not valid CSV in the row starting at line 32\n"
+        "vantorel.demo: error: faulty.csv: not valid CSV in the row starting at line 32\n"
     )
 
 
@@ -357,7 +357,7 @@ def test_a_missing_file_is_told_missing_whether_or_not_a_table_is_named(run_demo
     path = tmp_path / "gone.db"
     done = run_demo(path, *table)
     assert (done.returncode, done.stdout) == (2, "")
-    assert done.stderr == f"pagination_demo: error: {path}: no such file\n"
+    assert done.stderr == f"vantorel.demo: error: {path}: no such file\n"
 
 
 def _wide_csv(path, columns):
@@ -379,8 +379,8 @@ def _long_cell_csv(path, chars):
 _FIRST_PAGE_AND_REPAINTS = """
     import time
     from PySide6.QtWidgets import QApplication
-    from pagination_demo.app import open_source
-    from pagination_demo.viewer import TableViewer
+    from vantorel.demo.app import open_source
+    from vantorel.demo.viewer import TableViewer
 
     app = QApplication([])
     began = time.perf_counter()
@@ -428,7 +428,7 @@ def test_a_wide_table_or_a_huge_cell_shows_its_first_page_and_repaints_quickly(
 _FIVE_MILLION_COLUMNS = """
     from PySide6.QtWidgets import QApplication
     from paging_doubles import StubSource
-    from pagination_demo.viewer import TableViewer
+    from vantorel.demo.viewer import TableViewer
 
     WIDTH = 5_000_001
 

@@ -19,10 +19,10 @@ from PySide6.QtWidgets import (
     QToolButton,
 )
 
-from pagination_demo import app
-from pagination_demo.csv_source import CsvSource
-from pagination_demo.data import DataError, load_elements
-from pagination_demo.source import TableSource
+from vantorel.demo import app
+from vantorel.demo.csv_source import CsvSource
+from vantorel.demo.data import DataError, load_elements
+from vantorel.demo.source import TableSource
 
 LEFT = Qt.MouseButton.LeftButton
 WAIT_MS = 20_000
@@ -145,7 +145,7 @@ def test_a_fault_found_while_counting_keeps_the_rows_and_is_told_once(viewer, qt
     assert range_text(window) == "1-10 of 30"
     qtbot.waitUntil(lambda: not watchers(), timeout=WAIT_MS)  # it prints before it ends
     err = capfd.readouterr().err
-    assert err == "pagination_demo: error: big.csv: not valid CSV in the row starting at line 32\n"
+    assert err == "vantorel.demo: error: big.csv: not valid CSV in the row starting at line 32\n"
     qtbot.mouseClick(button(window, "Last page"), LEFT)
     assert first_cells(window) == [str(n) for n in range(21, 31)]
 
@@ -319,7 +319,7 @@ def test_an_sqlite_file_is_told_by_its_header_and_its_table_shown(
     args = [database, "--screenshot", tmp_path / "shot.png"]
     done = run_demo(*args, *(["--table", table] if table else []))
     assert (done.returncode, done.stderr) == (0, "")
-    assert done.stdout.startswith("pagination_demo: saved a ")
+    assert done.stdout.startswith("vantorel.demo: saved a ")
     # Taken once the first page is drawn: the count may not be over by then.
     assert re.search(
         f"screenshot of {re.escape(title)} \\({count} rows( counted so far)?\\) to ", done.stdout
@@ -340,7 +340,7 @@ TABLES = "(there are: 'evens', 'my \"table\" ü', 'zeta')"
 def test_a_table_not_in_the_file_is_one_line_and_exit_2(run_demo, database, table, message):
     done = run_demo(database, "--table", table)
     assert (done.returncode, done.stdout) == (2, "")
-    assert done.stderr == f"pagination_demo: error: {database}: {message}\n"
+    assert done.stderr == f"vantorel.demo: error: {database}: {message}\n"
     conn = sqlite3.connect(database)
     assert conn.execute("SELECT count(*) FROM zeta").fetchone() == (0,)  # nothing dropped
     conn.close()
@@ -364,7 +364,7 @@ def test_a_database_that_cannot_be_shown_is_one_line_and_exit_2(run_demo, tmp_pa
     done = run_demo(path, *(["--table", "x"] if "so it has" in message else []))
     assert done.returncode == 2 and done.stdout == "", done.stderr
     assert done.stderr.count("\n") == 1 and "Traceback" not in done.stderr
-    assert done.stderr == f"pagination_demo: error: {path}: {message}\n"
+    assert done.stderr == f"vantorel.demo: error: {path}: {message}\n"
 
 
 def test_the_table_option_needs_a_file(run_demo):

@@ -8,8 +8,8 @@ from _subprocess_util import run_scenario
 from PySide6.QtCore import QPoint, QRect, Qt
 from PySide6.QtWidgets import QComboBox, QLabel, QProxyStyle, QStyle, QToolButton
 
-from pagination_demo.data import load_csv, load_elements
-from pagination_demo.viewer import TableViewer
+from vantorel.demo.data import load_csv, load_elements
+from vantorel.demo.viewer import TableViewer
 
 
 def range_text(window):
@@ -117,8 +117,8 @@ def test_paging_the_window_at_its_least_width_settles_after_every_page():
     # the page where the row numbers grew a digit.
     scenario = """
     from PySide6.QtWidgets import QApplication, QToolButton
-    from pagination_demo.data import load_elements
-    from pagination_demo.viewer import TableViewer
+    from vantorel.demo.data import load_elements
+    from vantorel.demo.viewer import TableViewer
 
     app = QApplication([])
     window = TableViewer(load_elements())
@@ -233,7 +233,7 @@ def test_csv_files_are_read_as_written(tmp_path, name, data, headers, rows):
 
 
 def _table_of(headers, rows):
-    from pagination_demo.data import Table
+    from vantorel.demo.data import Table
 
     return Table(title="made", headers=tuple(headers), rows=tuple(tuple(r) for r in rows))
 

@@ -12,8 +12,8 @@ from pathlib import Path
 import pytest
 from PySide6.QtCore import Qt
 
-from pagination_demo import sqlite_source
-from pagination_demo.sqlite_source import SqliteError, SqliteSource, cell_text, is_sqlite_file
+from vantorel.demo import sqlite_source
+from vantorel.demo.sqlite_source import SqliteError, SqliteSource, cell_text, is_sqlite_file
 
 # Generous: only a source that never finishes its background work runs into it.
 WAIT = 60.0
@@ -473,7 +473,7 @@ def test_closing_ends_the_background_work_even_of_an_endless_count(tmp_path):
     script = textwrap.dedent(
         f"""
         import threading
-        from pagination_demo.sqlite_source import SqliteSource
+        from vantorel.demo.sqlite_source import SqliteSource
         for _ in range(20):
             source = SqliteSource({str(path)!r})
             assert source.rows(0, 3) == [("0", "label 0"), ("1", "label 1"), ("2", "label 2")]
@@ -498,8 +498,8 @@ def test_the_source_is_a_paging_source_to_mypy(tmp_path):
     (tmp_path / "use.py").write_text(
         textwrap.dedent(
             """
-            from pagination_demo.source import PagingSource
-            from pagination_demo.sqlite_source import SqliteSource
+            from vantorel.demo.source import PagingSource
+            from vantorel.demo.sqlite_source import SqliteSource
 
             def open_source(path: str) -> PagingSource:
                 return SqliteSource(path)

@@ -117,8 +117,8 @@ def test_windows_dropped_while_a_worker_makes_garbage_are_freed_on_the_gui_threa
         _APPLICATION
         + """
 import time
-from pagination_demo.data import load_elements
-from pagination_demo.viewer import TableViewer
+from vantorel.demo.data import load_elements
+from vantorel.demo.viewer import TableViewer
 
 table = load_elements()
 stop = threading.Event()

@@ -12,9 +12,9 @@ from _subprocess_util import run_scenario
 from PySide6.QtCore import QEventLoop, QTimer
 from PySide6.QtWidgets import QLineEdit, QWidget
 
-from pagination_demo.data import load_elements
-from pagination_demo.viewer import TableViewer
 from vantorel import gui
+from vantorel.demo.data import load_elements
+from vantorel.demo.viewer import TableViewer
 from vantorel.hooks import State, bind, useEffect
 from vantorel.material._binding import connect_callback
 from vantorel.material.icon_button import IconButton

@@ -25,8 +25,8 @@ from contextlib import contextmanager
 from pathlib import Path
 from typing import NamedTuple
 
-from pagination_demo.data import DataError
-from pagination_demo.source import is_sqlite_file
+from vantorel.demo.data import DataError
+from vantorel.demo.source import is_sqlite_file
 
 __all__ = [
     "INDEX_STEP",

@@ -47,8 +47,8 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
-from pagination_demo.data import DataError, Table
-from pagination_demo.source import PagingSource, TableSource
+from vantorel.demo.data import DataError, Table
+from vantorel.demo.source import PagingSource, TableSource
 from vantorel.hooks import State
 from vantorel.material.announce import text_changing
 from vantorel.material.component import RenderContext
@@ -388,7 +388,7 @@ class _CountWatcher:
 
 
 def _tell(error: str) -> None:
-    print(f"pagination_demo: error: {error}", file=sys.stderr, flush=True)
+    print(f"vantorel.demo: error: {error}", file=sys.stderr, flush=True)
 
 
 def _progress_text(share: float | None) -> str:
@@ -740,7 +740,7 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
     """Show ``source`` in a window until it is closed, or save a screenshot of the
     first page to ``screenshot`` and return at once. Returns the exit status."""
     global _previous_handler
-    app = QApplication.instance() or QApplication(["pagination_demo"])
+    app = QApplication.instance() or QApplication(["vantorel.demo"])
     if screenshot is None:
         window = TableViewer(source)
         window.show()
@@ -755,7 +755,7 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
         window.show()
         size = save_screenshot(window, screenshot)
     except OSError as exc:
-        print(f"pagination_demo: error: {exc}", file=sys.stderr)
+        print(f"vantorel.demo: error: {exc}", file=sys.stderr)
         return 1
     finally:
         window.close()
@@ -772,7 +772,7 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
     if error is not None and (watcher is None or watcher.told != error):
         _tell(error)  # found after the watching stopped, or reading a page
     print(
-        f"pagination_demo: saved a {size.width()}x{size.height()} screenshot of "
+        f"vantorel.demo: saved a {size.width()}x{size.height()} screenshot of "
         f"{source.title} ({rows} rows{known}) to {screenshot}"
     )
     return 0

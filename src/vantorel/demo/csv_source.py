@@ -17,7 +17,7 @@ new count, and ``notice()`` says so in one line. A page is never made of the old
 file and the new one: it comes whole from the file as indexed, or is refused and
 read again from the file as it is now.
 
-The file is read by the rules of ``pagination_demo.data``: UTF-8 with or without a
+The file is read by the rules of ``vantorel.demo.data``: UTF-8 with or without a
 byte-order mark, or UTF-16 with one; the delimiter a comma unless the header line is
 separated by semicolons or tabs (or the name ends in ``.tsv`` or ``.tab``); quoted
 fields may hold delimiters, quotes and line breaks (the csv module's excel dialect,
@@ -38,7 +38,7 @@ after a byte-order mark); and the delimiter of a file with no line feed in its
 first ``FIRST_LINE_BYTES`` bytes is decided from those alone.
 
 How the scan finds where rows end without a Python step per character is set out,
-with the grammar it follows, in ``pagination_demo.csv_grammar``. A record cut by
+with the grammar it follows, in ``vantorel.demo.csv_grammar``. A record cut by
 the end of what has been read is told by an expression too, and waits for the
 next read (a row with no line end yet and no field past the limit is not parsed
 at all until its line end comes), so a long one costs a pass over its bytes per
@@ -60,9 +60,9 @@ from pathlib import Path
 from types import TracebackType
 from typing import TYPE_CHECKING, Self
 
-from pagination_demo import data
-from pagination_demo.csv_grammar import SPACES, Grammar, line_marks
-from pagination_demo.data import DataError
+from vantorel.demo import data
+from vantorel.demo.csv_grammar import SPACES, Grammar, line_marks
+from vantorel.demo.data import DataError
 
 __all__ = [
     "CHUNK_BYTES",
@@ -1031,7 +1031,7 @@ class CsvSource:
 
 
 if TYPE_CHECKING:
-    from pagination_demo.source import PagingSource
+    from vantorel.demo.source import PagingSource
 
     def _is_a_paging_source(source: CsvSource) -> PagingSource:
         return source  # mypy (scripts/check.sh) holds CsvSource to the protocol

@@ -10,7 +10,7 @@ import stat
 from pathlib import Path
 from typing import Protocol
 
-from pagination_demo.data import Table
+from vantorel.demo.data import Table
 
 __all__ = ["SQLITE_HEADER", "PagingSource", "TableSource", "is_sqlite_file"]
 

@@ -7,10 +7,10 @@ import sys
 from collections.abc import Mapping, Sequence
 from typing import NoReturn
 
-from pagination_demo.data import DataError, load_csv, load_elements
-from pagination_demo.source import PagingSource, TableSource, is_sqlite_file
+from vantorel.demo.data import DataError, load_csv, load_elements
+from vantorel.demo.source import PagingSource, TableSource, is_sqlite_file
 
-DEFAULT_SCREENSHOT = "pagination_demo.png"
+DEFAULT_SCREENSHOT = "vantorel_demo.png"
 # A CSV file up to this size is read whole, as it always was, and any fault in it
 # refuses it; a larger one is read a page at a time while its rows are counted.
 WHOLE_FILE_BYTES = 1 << 20
@@ -23,12 +23,12 @@ class _OneLineParser(argparse.ArgumentParser):
     rather than argparse's usage line followed by the error."""
 
     def error(self, message: str) -> NoReturn:
-        self.exit(2, f"pagination_demo: error: {message} (see --help)\n")
+        self.exit(2, f"vantorel.demo: error: {message} (see --help)\n")
 
 
 def _parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser = _OneLineParser(
-        prog="python -m pagination_demo",
+        prog="python -m vantorel.demo",
         description="Page through a table with the pagination footer: the chemical "
         "elements, the CSV file given (its first row names the columns), or a table "
         "of the SQLite file given.",
@@ -91,7 +91,7 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
     # page (the viewer starts it), so that it does not hold up getting there. The
     # sources are imported here: the elements and small files open without them.
     if is_sqlite_file(path):
-        from pagination_demo.sqlite_source import SqliteSource
+        from vantorel.demo.sqlite_source import SqliteSource
 
         return SqliteSource(path, table, start=False)
     if table is not None:
@@ -103,7 +103,7 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         small = True  # load_csv says what is wrong, in its words
     if small:
         return TableSource(load_csv(path))
-    from pagination_demo.csv_source import CsvSource
+    from vantorel.demo.csv_source import CsvSource
 
     return CsvSource(path, start=False)
 
@@ -115,7 +115,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             raise DataError("--screenshot: the path of the PNG file is empty")
         source = open_source(args.file, args.table)
     except DataError as exc:
-        print(f"pagination_demo: error: {exc}", file=sys.stderr)
+        print(f"vantorel.demo: error: {exc}", file=sys.stderr)
         return 2
     screenshot = args.screenshot
     if screenshot is None and not has_display():
@@ -126,7 +126,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         # Ctrl+C in the terminal ends the window's event loop too.
         signal.signal(signal.SIGINT, signal.SIG_DFL)
 
-    from pagination_demo.viewer import run
+    from vantorel.demo.viewer import run
 
     try:
         return run(source, screenshot)

@@ -1,6 +1,6 @@
 """Where the records of a CSV file end, found without a Python step per character.
 
-The scan of ``pagination_demo.csv_source`` reads a file a piece at a time. To
+The scan of ``vantorel.demo.csv_source`` reads a file a piece at a time. To
 count its rows it needs to know where each record ends and which are blank, as
 the csv module reads them (excel dialect, strict): a run of whole lines with no
 quote in it is counted with ``bytes.count`` and ``find`` (``Grammar.plain_lines``,
@@ -32,7 +32,7 @@ A quote opens a quoted field only at the start of a field; elsewhere it is text.
 
 import re
 
-from pagination_demo import data
+from vantorel.demo import data
 
 __all__ = ["SPACES", "WIDTHS_COMPILED", "Grammar", "line_marks"]
 
