@@ -8,38 +8,26 @@ from PySide6.QtCore import QAbstractItemModel
 from PySide6.QtWidgets import QTableView, QVBoxLayout, QWidget
 
 from vantorel.hooks import State
+from vantorel.material.component import PageStates
+from vantorel.material.page_jump import PageJump
+from vantorel.material.page_proxy import PageProxyModel
 from vantorel.material.table_pagination.table_pagination import TablePagination
 
 
 def paged_table(model: QAbstractItemModel, parent: QWidget | None = None) -> QWidget:
-    """A QTableView over any item model, shown one page at a time by the footer."""
-    count, page, per_page = State(model.rowCount()), State(0), State(10)
-    box = QWidget(parent)
-    view = QTableView(box)
-    view.setModel(model)
+    page, per_page, box = State(0), State(10), QWidget(parent)
+    rows = PageProxyModel(model, page=page, rowsPerPage=per_page, onPageChange=page.set, parent=box)
 
-    def show_page(_value: object = None) -> None:
-        first = page.value * per_page.value
-        for row in range(count.value):
-            view.setRowHidden(row, not first <= row < first + per_page.value)
+    def set_rows(n: int) -> None:  # the first row on show stays in view
+        page.set(page.value * per_page.value // n)
+        per_page.set(n)
 
-    def set_per_page(n: int) -> None:  # keep the first row on show in view, on a page that exists
-        page.set(min(page.value * per_page.value // n, max(0, (count.value - 1) // n)))
-        per_page.set(n)  # last: the footer redraws when the rows per page change
-
-    footer = TablePagination(
-        count=count,
-        page=page,
-        rowsPerPage=per_page,
-        onPageChange=page.set,
-        onRowsPerPageChange=set_per_page,
-    )
+    pages = PageStates(count=rows.count, page=page, rowsPerPage=per_page, onPageChange=page.set)
+    footer = TablePagination(**pages, onRowsPerPageChange=set_rows, children=[PageJump(**pages)])
     layout = QVBoxLayout(box)
-    layout.addWidget(view)
+    layout.addWidget(view := QTableView(box))
+    view.setModel(rows)
     layout.addWidget(footer.renderUi(None, box))
-    page.subscribe(show_page, owner=box)
-    per_page.subscribe(show_page, owner=box)
-    show_page()
     return box
 
 

@@ -1,4 +1,4 @@
-"""The owner of the README, as examples/owner.py holds it, pages a real table."""
+"""The owner of the README, as examples/owner.py holds it, pages a real model."""
 
 import importlib.util
 import re
@@ -39,9 +39,12 @@ def table(qtbot):
     combo = box.findChild(QComboBox)
 
     def shown_rows():
-        rows = [row for row in range(ROWS) if not view.isRowHidden(row)]
-        assert rows == list(range(rows[0], rows[-1] + 1)), "the rows on show are one run"
-        return rows[0] + 1, rows[-1] + 1
+        """The first and last row of the page, by their cells and their row headers."""
+        page = view.model()
+        cells = [page.index(row, 0).data() for row in range(page.rowCount())]
+        first = int(page.headerData(0, Qt.Orientation.Vertical))
+        assert cells == [f"row {first + n}" for n in range(len(cells))], "one run of rows"
+        return first, first + len(cells) - 1
 
     def range_text():
         (text,) = [w.text() for w in box.findChildren(QLabel) if " of " in w.text()]
@@ -68,3 +71,13 @@ def test_the_pages_of_rows_follow_the_buttons_and_the_rows_per_page(table, qtbot
     assert shown_rows() == (51, 55) and range_text() == "51-55 of 57"
     qtbot.mouseClick(buttons["Previous page"], Qt.MouseButton.LeftButton)
     assert shown_rows() == (46, 50) and range_text() == "46-50 of 57"
+
+
+def test_the_page_jump_and_a_shrinking_model_move_the_page(table, qtbot):
+    shown_rows, range_text, buttons, _choose, model = table
+    qtbot.mouseClick(buttons["Last page"], Qt.MouseButton.LeftButton)
+    assert shown_rows() == (51, 57) and range_text() == "51-57 of 57"
+    model.removeRows(45, 12)  # the last page is gone: the proxy asks the owner for page 4
+    assert shown_rows() == (41, 45) and range_text() == "41-45 of 45"
+    model.appendRow(QStandardItem("row 46"))  # onto the page on show
+    assert shown_rows() == (41, 46) and range_text() == "41-46 of 46"

@@ -19,6 +19,7 @@ from PySide6.QtCore import SignalInstance
 
 import vantorel.material.table_pagination.table_pagination as footer_module
 from vantorel.hooks import State
+from vantorel.material.component import PageStates
 from vantorel.material.icon_button import IconButton, IconButtonProps
 from vantorel.material.iconify import Iconify, IconifyProps
 from vantorel.material.menu_item import MenuItem, MenuItemProps
@@ -117,6 +118,13 @@ def test_the_stub_declares_what_render_ui_sets_with_the_right_kinds(qapp):
 def test_the_footer_keyword_type_names_exactly_the_keywords_the_serializer_sets():
     assert list(TablePaginationProps.__annotations__) == list(_PROPERTIES)
     assert not TablePaginationProps.__required_keys__  # every keyword has a default
+
+
+@pytest.mark.parametrize("keywords", [TablePaginationProps, PageJumpProps])
+def test_the_shared_paging_keywords_are_typed_as_each_component_types_them(keywords):
+    shared = typing.get_type_hints(PageStates)
+    assert {name: typing.get_type_hints(keywords)[name] for name in shared} == shared
+    assert not PageStates.__required_keys__
 
 
 # Constructor calls an owner might write by mistake: each must be one mypy error, on its

@@ -12,15 +12,28 @@ call never resets anything already set on the instance, and it does not go on
 to the initialisers of later bases.
 """
 
-from collections.abc import Collection, Iterable, Mapping
+from collections.abc import Callable, Collection, Iterable, Mapping
 from dataclasses import dataclass
-from typing import Any, ClassVar
+from typing import Any, ClassVar, TypedDict
 
 from PySide6.QtWidgets import QWidget
 
 from vantorel._keywords import REFUSED_CUTOFF, did_you_mean
+from vantorel.hooks import State
 
-__all__ = ["Component", "RenderContext", "unexpected_keyword"]
+__all__ = ["Component", "PageStates", "RenderContext", "unexpected_keyword"]
+
+
+class PageStates(TypedDict, total=False):
+    """The paging keywords that the footer and the page jump both take, so that an
+    owner can write them once: ``pages = PageStates(count=..., page=...,
+    rowsPerPage=..., onPageChange=...)``, then ``TablePagination(**pages, ...)``
+    and ``PageJump(**pages)``."""
+
+    count: State[int] | int
+    page: State[int] | int
+    rowsPerPage: State[int] | int
+    onPageChange: Callable[[int], object] | None
 
 
 @dataclass(frozen=True, kw_only=True)
