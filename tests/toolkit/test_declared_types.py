@@ -122,8 +122,8 @@ def test_the_footer_keyword_type_names_exactly_the_keywords_the_serializer_sets(
 
 @pytest.mark.parametrize("keywords", [TablePaginationProps, PageJumpProps])
 def test_the_shared_paging_keywords_are_typed_as_each_component_types_them(keywords):
-    shared = typing.get_type_hints(PageStates)
-    assert {name: typing.get_type_hints(keywords)[name] for name in shared} == shared
+    shared = PageStates.__annotations__
+    assert {name: keywords.__annotations__[name] for name in shared} == shared
     assert not PageStates.__required_keys__
 
 
