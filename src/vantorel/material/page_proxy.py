@@ -34,6 +34,9 @@ __all__ = ["PageProxyModel"]
 
 type _Index = QModelIndex | QPersistentModelIndex
 
+# The source indexes kept at most: more than a screenful of cells.
+_MOST_KEPT_INDEXES = 4096
+
 
 class PageProxyModel(QAbstractProxyModel):
     """A proxy model that shows the page ``page`` of ``rowsPerPage`` rows of its source."""
@@ -62,6 +65,10 @@ class PageProxyModel(QAbstractProxyModel):
         self._saved: list[tuple[QModelIndex, QPersistentModelIndex]] = []
         # What to end once the source has made the change it announced.
         self._pending: Callable[[], None] | None = None
+        # The source indexes of the page's cells, by (row, column) on the page: a
+        # view maps every cell it draws many times over, once for each role.
+        # Emptied whenever the source or the page changes shape.
+        self._source_indexes: dict[tuple[int, int], QModelIndex] = {}
         bind(page, self, PageProxyModel._page_moved)
         bind(rowsPerPage, self, PageProxyModel._page_moved)
         if source is not None:
@@ -84,6 +91,7 @@ class PageProxyModel(QAbstractProxyModel):
         return first, min(per, rows - first)
 
     def _recompute(self) -> None:
+        self._source_indexes.clear()
         self._first, self._shown = self._window(self._source_rows())
 
     def _page_moved(self, _value: object) -> None:
@@ -138,6 +146,7 @@ class PageProxyModel(QAbstractProxyModel):
         self._settle()
 
     def _begin_reset(self, *_args: object) -> None:
+        self._source_indexes.clear()
         self.beginResetModel()
         self._pending = self.endResetModel
 
@@ -155,6 +164,7 @@ class PageProxyModel(QAbstractProxyModel):
         self._finish()
 
     def _rows_about_to_be_inserted(self, parent: QModelIndex, start: int, end: int) -> None:
+        self._source_indexes.clear()
         if parent.isValid():
             return
         per, limit = int(self._rowsPerPage.value), self._first + self._shown
@@ -170,6 +180,7 @@ class PageProxyModel(QAbstractProxyModel):
         self._begin_reset()
 
     def _rows_about_to_be_removed(self, parent: QModelIndex, start: int, end: int) -> None:
+        self._source_indexes.clear()
         limit = self._first + self._shown
         if parent.isValid() or not self._shown or start >= limit:
             return  # an empty page stays empty; rows after the page leave it as it is
@@ -183,6 +194,7 @@ class PageProxyModel(QAbstractProxyModel):
     def _rows_about_to_be_moved(
         self, parent: QModelIndex, start: int, end: int, destination: QModelIndex, row: int
     ) -> None:
+        self._source_indexes.clear()
         if parent.isValid() and destination.isValid():
             return
         limit = self._first + self._shown
@@ -196,6 +208,7 @@ class PageProxyModel(QAbstractProxyModel):
         self._begin_reset()
 
     def _layout_about_to_be_changed(self, *_args: object) -> None:
+        self._source_indexes.clear()
         # A sort: rows change places, not number. Each persistent index of the
         # page follows its source row, which may leave the page.
         self.layoutAboutToBeChanged.emit()
@@ -237,10 +250,18 @@ class PageProxyModel(QAbstractProxyModel):
     # -- the model -----------------------------------------------------------
 
     def mapToSource(self, proxyIndex: _Index) -> QModelIndex:
-        source = self.sourceModel()
-        if source is None or not proxyIndex.isValid() or proxyIndex.model() is not self:
+        if not proxyIndex.isValid() or proxyIndex.model() is not self:
             return QModelIndex()
-        return source.index(self._first + proxyIndex.row(), proxyIndex.column())
+        cell = (proxyIndex.row(), proxyIndex.column())
+        found = self._source_indexes.get(cell)
+        if found is None:
+            source = self.sourceModel()
+            if source is None:
+                return QModelIndex()
+            if len(self._source_indexes) >= _MOST_KEPT_INDEXES:  # a page of every row
+                self._source_indexes.clear()
+            found = self._source_indexes[cell] = source.index(self._first + cell[0], cell[1])
+        return found
 
     def mapFromSource(self, sourceIndex: _Index) -> QModelIndex:
         if not sourceIndex.isValid() or sourceIndex.parent().isValid():
