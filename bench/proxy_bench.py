@@ -4,7 +4,9 @@
 
 A page change is ``page.set(k)`` on the owner's state, with a ``PageProxyModel``
 of 10 rows a page over a source of R rows (a table model that makes its cells
-when asked), the pages taken in turn from all over the source. Two setups: the
+when asked, its texts and row headers of one width at every size, so that a
+large source draws no longer numbers), the pages taken in turn from all over
+the source. Two setups: the
 proxy alone, and the proxy shown in a ``QTableView`` (offscreen), where the
 change includes the events that follow it (the view's layout and paint). Each
 setup and size runs in its own process: under callgrind, the instructions of N
@@ -25,10 +27,13 @@ from pathlib import Path
 BENCH = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH))
 
-import build  # noqa: E402
+from harness import tree_state  # noqa: E402
 from widgets_bench import dumped_counts  # noqa: E402
 from widgets_child import looper  # noqa: E402
 
+import build  # noqa: E402
+
+RESULTS = BENCH / "proxy_results.md"
 ROWS = (1_000, 1_000_000)
 SETUPS = ("proxy", "view")
 ROWS_PER_PAGE = 10
@@ -47,16 +52,22 @@ def child(setup: str, rows: int, n: int, out: Path, callgrind: bool) -> None:
     from vantorel.material.page_proxy import PageProxyModel
 
     display = Qt.ItemDataRole.DisplayRole
+    root = QModelIndex()
 
     class Source(QAbstractTableModel):
-        def rowCount(self, parent: QModelIndex | QPersistentModelIndex = QModelIndex()) -> int:
+        def rowCount(self, parent: QModelIndex | QPersistentModelIndex = root) -> int:
             return 0 if parent.isValid() else rows
 
-        def columnCount(self, parent: QModelIndex | QPersistentModelIndex = QModelIndex()) -> int:
+        def columnCount(self, parent: QModelIndex | QPersistentModelIndex = root) -> int:
             return 0 if parent.isValid() else 3
 
         def data(self, index: QModelIndex | QPersistentModelIndex, role: int = 0) -> object:
-            return f"{index.row()}:{index.column()}" if role == display else None
+            return f"{index.row():08}:{index.column()}" if role == display else None
+
+        def headerData(self, section: int, orientation: Qt.Orientation, role: int = 0) -> object:
+            if orientation == Qt.Orientation.Vertical and role == display:
+                return f"{section + 1:08}"
+            return super().headerData(section, orientation, role)
 
     app = QApplication(["proxy_bench"])
     page, per_page = State(0), State(ROWS_PER_PAGE)
@@ -145,7 +156,9 @@ def main() -> int:
     parser.add_argument("--rows", type=int, action="append", help="source sizes (repeatable)")
     parser.add_argument("--n", type=int, default=200, help="page changes counted per process")
     parser.add_argument("--smoke", action="store_true", help="small sizes, no callgrind")
-    parser.add_argument("--out", type=Path, help="write the table to this file too")
+    parser.add_argument(
+        "--out", type=Path, help="where the table goes (a full run: " + RESULTS.name + ")"
+    )
     parser.add_argument("--child", nargs=4, metavar=("SETUP", "ROWS", "N", "OUT"))
     parser.add_argument("--callgrind", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -168,8 +181,13 @@ def main() -> int:
                 results[setup, size] = result
     text = table(results, rows)
     print(text, end="")
-    if args.out:
-        args.out.write_text(text)
+    out = args.out or (None if args.smoke else RESULTS)
+    if out is not None:
+        out.write_text(
+            "# The page proxy: a page change over a small and a large source\n\n"
+            f"Measured on {tree_state()} by `bench/proxy_bench.py"
+            f"{' --smoke` (nothing here is a figure)' if args.smoke else '`'}.\n\n{text}"
+        )
     return 0
 
 

@@ -48,3 +48,5 @@ fi
 "$PY" "$BENCH/demo_bench.py" --smoke --out "$BENCH/.build/run/demo-smoke.md"
 # The collector's programs, small and once each: keeps bench/collector_bench.py working.
 "$PY" "$BENCH/collector_bench.py" --smoke --out "$BENCH/.build/run/collector-smoke.md"
+# The page proxy over two small sources, once each: keeps bench/proxy_bench.py working.
+"$PY" "$BENCH/proxy_bench.py" --smoke --out "$BENCH/.build/run/proxy-smoke.md"
