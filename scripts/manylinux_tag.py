@@ -33,7 +33,9 @@ def lowest_tag(report: dict[str, Any]) -> tuple[str | None, list[str]]:
     reasons = []
     if report["external_libs"]:
         needed = ", ".join(sorted(report["external_libs"]))
-        reasons.append(f"it needs shared libraries that no manylinux system provides: {needed}")
+        reasons.append(
+            f"it links libraries outside the manylinux set, which would be bundled in: {needed}"
+        )
     if not report["sym_tag"].startswith("manylinux_"):
         reasons.append("it uses symbol versions newer than any manylinux tag allows")
     for flag, reason in (

@@ -54,7 +54,7 @@ CONSISTENT = {
         (
             {"overall_tag": "linux_x86_64", "external_libs": {"libqt.so.6": "/opt/libqt.so.6"}},
             None,
-            "shared libraries that no manylinux system provides: libqt.so.6",
+            "outside the manylinux set, which would be bundled in: libqt.so.6",
         ),
         (
             {"overall_tag": "linux_x86_64", "sym_tag": "linux_x86_64"},
