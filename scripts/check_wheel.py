@@ -1,13 +1,15 @@
 """Checks a built wheel of the project: what it holds and what its metadata says.
 
-Usage: python scripts/check_wheel.py DIST/vantorel_table_pagination-VERSION-TAGS.whl
+Usage: python scripts/check_wheel.py DIST/vantorel_table_pagination-VERSION-TAGS.whl [PLATFORM]
 
 The wheel must hold every file of the packages in src/ (the toolkit layer with
 py.typed and the compiled modules' stubs, the demo with its data set), exactly the
 three compiled modules (the footer, vantorel._state and vantorel._collect), the licence, and nothing
-else: no tests, benchmarks, examples, sources or caches. Its metadata must agree
-with pyproject.toml, the one place where the name, version, licence, Python range
-and classifiers are written.
+else: no tests, benchmarks, examples, sources or caches, and no top-level package but
+vantorel. Its metadata must agree with pyproject.toml, the one place where the name,
+version, licence, Python range and classifiers are written. Its tags, in its name and
+in its WHEEL file alike, must be CPython 3.13's on a manylinux platform (PLATFORM,
+when given, among them), so that an index serves it to any Linux with that glibc.
 Prints the wheel's file list; exits 1 naming every problem found.
 """
 
@@ -39,6 +41,10 @@ MUST_HOLD = (
     "vantorel/demo/elements.csv",
 )
 LICENCE_LINE = "Copyright (c) 2026 the vantorel-table-pagination developers"
+PYTHON_TAGS = {("cp313", "cp313")}
+# PEP 600's manylinux_GLIBCMAJOR_GLIBCMINOR_ARCH; the older names only as its aliases.
+MANYLINUX = re.compile(r"manylinux_\d+_\d+_\w+")
+MANYLINUX_ALIAS = re.compile(r"manylinux(1|2010|2014)_\w+")
 
 
 def source_files() -> set[str]:
@@ -68,12 +74,44 @@ def check_files(names: list[str], dist_info: str) -> list[str]:
     for name in MUST_HOLD:
         if name not in package_files:
             problems.append(f"missing from the wheel: {name}")
+    tops = {name.split("/", 1)[0] for name in package_files}
+    for top in sorted(tops - set(PACKAGES)):
+        if top.endswith(".libs"):
+            problems.append(f"shared libraries bundled into the wheel: {top}/")
+        else:
+            problems.append(f"a top-level package or module besides vantorel: {top}")
     for name in names:
         top = name.split("/", 1)[0]
         if top in ("tests", "bench", "examples", "scripts", "native", "docs", "src") or (
             "__pycache__" in name or name.endswith(".pyc")
         ):
             problems.append(f"does not belong in the wheel: {name}")
+    return problems
+
+
+def check_tags(path: Path, wheel_info: Message, platform: str | None) -> list[str]:
+    """The tags of the wheel's name against its WHEEL file's, and against manylinux."""
+    fields = path.stem.split("-")
+    if len(fields) not in (5, 6):
+        return [f"not a wheel's name: {path.name}"]
+    interpreters, abis, platforms = (field.split(".") for field in fields[-3:])
+    named = {(i, a, p) for i in interpreters for a in abis for p in platforms}
+    declared = {tuple(tag.split("-")) for tag in wheel_info.get_all("Tag") or []}
+    problems = []
+    if named != declared:
+        problems.append(f"the name's tags {sorted(named)} are not WHEEL's {sorted(declared)}")
+    if wheel_info["Root-Is-Purelib"] != "false":
+        problems.append("WHEEL: Root-Is-Purelib should be false for compiled modules")
+    python_tags = {(i, a) for i, a, _ in named}
+    if python_tags != PYTHON_TAGS:
+        problems.append(
+            f"expected the Python tags {sorted(PYTHON_TAGS)}, found {sorted(python_tags)}"
+        )
+    others = [p for p in platforms if not (MANYLINUX.fullmatch(p) or MANYLINUX_ALIAS.fullmatch(p))]
+    if others or not any(MANYLINUX.fullmatch(p) for p in platforms):
+        problems.append(f"the platform tags {platforms} are not manylinux_* ones")
+    if platform is not None and platform not in platforms:
+        problems.append(f"the platform tags {platforms} do not include {platform}")
     return problems
 
 
@@ -132,10 +170,11 @@ def check_metadata(metadata: Message, licence_text: str | None) -> list[str]:
 
 
 def main(argv: list[str]) -> int:
-    if len(argv) != 2:
+    if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
     path = Path(argv[1])
+    platform = argv[2] if len(argv) == 3 else None
     with zipfile.ZipFile(path) as wheel:
         names = [info.filename for info in wheel.infolist() if not info.is_dir()]
         dist_infos = {
@@ -148,7 +187,9 @@ def main(argv: list[str]) -> int:
         metadata = Parser().parsestr(wheel.read(f"{dist_info}/METADATA").decode("utf-8"))
         licence_name = f"{dist_info}/licenses/LICENSE"
         licence = wheel.read(licence_name).decode("utf-8") if licence_name in names else None
+        wheel_info = Parser().parsestr(wheel.read(f"{dist_info}/WHEEL").decode("utf-8"))
         problems = check_files(names, dist_info)
+        problems += check_tags(path, wheel_info, platform)
         problems += check_record(wheel, names, dist_info)
         problems += check_metadata(metadata, licence)
         sizes = {info.filename: info.file_size for info in wheel.infolist()}
