@@ -23,6 +23,17 @@
 #include <execinfo.h>
 #include <link.h>
 
+#if defined(__GLIBC__) && defined(__x86_64__)
+// glibc 2.34 moved these from libdl into libc under a new version, which a
+// module built on a newer glibc would require. Bound to the versions every
+// glibc has had since 2.3.3 (in libdl, which CMakeLists.txt keeps needed,
+// before 2.34; in libc after), the module loads on the older ones too.
+__asm__(".symver dlopen,dlopen@GLIBC_2.2.5");
+__asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
+__asm__(".symver dlclose,dlclose@GLIBC_2.2.5");
+__asm__(".symver dladdr1,dladdr1@GLIBC_2.3.3");
+#endif
+
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
