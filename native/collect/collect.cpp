@@ -18,6 +18,7 @@
 //   right now, which nothing in Qt's or Python's API tells.
 #include "common/methods.hpp"
 #include "common/owned.hpp"
+#include "collect/raw_allocator.hpp"
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -35,9 +36,7 @@ __asm__(".symver dladdr1,dladdr1@GLIBC_2.3.3");
 #endif
 
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 namespace vantorel::collect {
 
@@ -47,9 +46,9 @@ namespace {
 constexpr int max_frames = 4096;
 
 struct Reach {
-    const std::unordered_set<PyObject*>* among;
-    std::unordered_set<PyObject*>* reached;
-    std::vector<PyObject*>* pending;
+    const PointerSet* among;
+    PointerSet* reached;
+    Vector<PyObject*>* pending;
 };
 
 int visit_member(PyObject* object, void* arg) {
@@ -87,13 +86,13 @@ PyObject* split_garbage(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* is_root = args[2];
 
     // Own every object for the whole call: clearing one may run any code.
-    std::vector<Owned> objects;
+    Vector<Owned> objects;
     objects.reserve(static_cast<size_t>(PyList_GET_SIZE(found)));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(found); ++i) {
         objects.push_back(Owned::incref(PyList_GET_ITEM(found, i)));
     }
-    std::unordered_set<PyObject*> reached;
-    std::vector<PyObject*> pending;
+    PointerSet reached;
+    Vector<PyObject*> pending;
     for (const Owned& object : objects) {
         if (!PyObject_TypeCheck(object.get(), root_type)) {
             continue;
@@ -111,7 +110,7 @@ PyObject* split_garbage(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         }
     }
     if (!reached.empty()) {
-        std::unordered_set<PyObject*> among;
+        PointerSet among;
         among.reserve(objects.size());
         for (const Owned& object : objects) {
             among.insert(object.get());
@@ -205,7 +204,7 @@ PyObject* on_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                         "on_stack() takes a tuple of functions and the bottom function");
         return nullptr;
     }
-    std::vector<std::pair<uintptr_t, uintptr_t>> functions(
+    Vector<std::pair<uintptr_t, uintptr_t>> functions(
         static_cast<size_t>(PyTuple_GET_SIZE(args[0])));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[0]); ++i) {
         if (read_range(PyTuple_GET_ITEM(args[0], i), functions[static_cast<size_t>(i)]) < 0) {
