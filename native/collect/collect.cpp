@@ -16,9 +16,9 @@
 //   on the calling thread, from the return addresses of its stack: the toolkit
 //   asks whether Qt is delivering an event (a paint, an input event, a timer)
 //   right now, which nothing in Qt's or Python's API tells.
+#include "collect/raw_allocator.hpp"
 #include "common/methods.hpp"
 #include "common/owned.hpp"
-#include "collect/raw_allocator.hpp"
 
 #include <dlfcn.h>
 #include <execinfo.h>

@@ -17,14 +17,12 @@
 
 namespace vantorel::collect {
 
-template <typename T>
-struct RawAllocator {
+template <typename T> struct RawAllocator {
     using value_type = T;
 
     RawAllocator() = default;
     // Containers make the allocator of their nodes from the one they are given.
-    template <typename U>
-    explicit RawAllocator(const RawAllocator<U>&) noexcept {}
+    template <typename U> explicit RawAllocator(const RawAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) {
         void* memory =
@@ -40,10 +38,9 @@ struct RawAllocator {
     friend bool operator==(const RawAllocator&, const RawAllocator&) noexcept { return true; }
 };
 
-template <typename T>
-using Vector = std::vector<T, RawAllocator<T>>;
+template <typename T> using Vector = std::vector<T, RawAllocator<T>>;
 
 using PointerSet = std::unordered_set<PyObject*, std::hash<PyObject*>, std::equal_to<PyObject*>,
                                       RawAllocator<PyObject*>>;
 
-}  // namespace vantorel::collect
+} // namespace vantorel::collect

@@ -29,7 +29,9 @@ bool digits(std::string_view text, size_t& at) {
 }
 
 bool literal(std::string_view text, size_t& at, std::string_view expected) {
-    if (text.substr(at, expected.size()) != expected) {
+    std::string_view rest = text;
+    rest.remove_prefix(at); // never past the end: `at` only moves over what was read
+    if (!rest.starts_with(expected)) {
         return false;
     }
     at += expected.size();
