@@ -5,8 +5,10 @@ Usage: python scripts/manylinux_tag.py DIST/vantorel_table_pagination-VERSION-TA
 Asks `auditwheel show --json` (of the interpreter running this) which platform tag
 the wheel's compiled modules are consistent with: the oldest glibc and libstdc++
 whose symbol versions they use. The wheel holds only the project's own modules, so
-the tag must be reached without bundling any shared library into it. Exits 1, with
-auditwheel's reasons, when the wheel is consistent with no manylinux tag.
+the tag must be reached without bundling any shared library into it, and no later
+than OLDEST_GLIBC, which the modules are kept to whatever glibc and compiler build
+them. Exits 1, with auditwheel's reasons, when the wheel is consistent with no
+manylinux tag or only with a later one.
 """
 
 import json
@@ -17,6 +19,10 @@ from typing import Any
 
 # The layout of `auditwheel show --json` this reads.
 REPORT_VERSION = 1
+# The glibc the modules ask for at most: they use nothing newer from glibc or from
+# the C++ library of its time (native/collect binds the dl functions' old versions
+# and allocates through the interpreter).
+OLDEST_GLIBC = (2, 17)
 
 
 def lowest_tag(report: dict[str, Any]) -> tuple[str | None, list[str]]:
@@ -29,7 +35,15 @@ def lowest_tag(report: dict[str, Any]) -> tuple[str | None, list[str]]:
         return None, ["the wheel holds no compiled module"]
     tag = report["overall_tag"]
     if tag.startswith("manylinux_"):
-        return tag, []
+        major, minor = (int(part) for part in tag.split("_")[1:3])
+        if (major, minor) <= OLDEST_GLIBC:
+            return tag, []
+        versions = "; ".join(
+            f"{library}: {', '.join(sorted(found))}"
+            for library, found in sorted(report.get("versioned_symbols", {}).items())
+        )
+        oldest = ".".join(map(str, OLDEST_GLIBC))
+        return None, [f"it needs {tag}, a later glibc than {oldest}, by its symbols: {versions}"]
     reasons = []
     if report["external_libs"]:
         needed = ", ".join(sorted(report["external_libs"]))

@@ -35,12 +35,15 @@ CONSISTENT = {
     "version": 1,
     "wheel": f"{STEM}-cp313-cp313-linux_x86_64.whl",
     "pure": False,
-    "overall_tag": "manylinux_2_34_x86_64",
-    "sym_tag": "manylinux_2_34_x86_64",
+    "overall_tag": "manylinux_2_17_x86_64",
+    "sym_tag": "manylinux_2_17_x86_64",
     "pyfpe": False,
     "ucs2": False,
     "unsupported_isa": False,
-    "versioned_symbols": {"libc.so.6": ["GLIBC_2.14", "GLIBC_2.2.5", "GLIBC_2.34"]},
+    "versioned_symbols": {
+        "libc.so.6": ["GLIBC_2.14", "GLIBC_2.2.5", "GLIBC_2.3", "GLIBC_2.3.3"],
+        "libstdc++.so.6": ["GLIBCXX_3.4", "GLIBCXX_3.4.18"],
+    },
     "external_libs": {},
     "policy_upgrades": {},
 }
@@ -49,8 +52,17 @@ CONSISTENT = {
 @pytest.mark.parametrize(
     ("changes", "tag", "reason"),
     [
-        ({}, "manylinux_2_34_x86_64", None),
-        ({"overall_tag": "manylinux_2_17_x86_64"}, "manylinux_2_17_x86_64", None),
+        ({}, "manylinux_2_17_x86_64", None),
+        ({"overall_tag": "manylinux_2_5_x86_64"}, "manylinux_2_5_x86_64", None),
+        (
+            {
+                "overall_tag": "manylinux_2_34_x86_64",
+                "versioned_symbols": {"libc.so.6": ["GLIBC_2.2.5", "GLIBC_2.34"]},
+            },
+            None,
+            "it needs manylinux_2_34_x86_64, a later glibc than 2.17, by its symbols: "
+            "libc.so.6: GLIBC_2.2.5, GLIBC_2.34",
+        ),
         (
             {"overall_tag": "linux_x86_64", "external_libs": {"libqt.so.6": "/opt/libqt.so.6"}},
             None,
