@@ -71,3 +71,13 @@ def viewer(qtbot):
         return window
 
     return show
+
+
+@pytest.fixture(autouse=True)
+def pages_read_in_time(monkeypatch):
+    """A quick page read shows at once: the tests that expect it are not left to how
+    soon a busy machine runs the reader thread. A test of a page still being read
+    sets a short wait again."""
+    from vantorel.demo import viewer
+
+    monkeypatch.setattr(viewer, "READ_WAIT_SECONDS", 5.0)

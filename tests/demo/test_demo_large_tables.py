@@ -101,7 +101,8 @@ def test_a_file_changed_before_the_window_shows_it_is_shown_as_it_is_now(qtbot, 
     real_pread = os.pread
 
     def held_pread(fd, size, offset):
-        if threading.current_thread() is not threading.main_thread():
+        # The count's reads wait; the page's, on the viewer's reader thread, do not.
+        if threading.current_thread().name.startswith("CsvSource count"):
             assert release.wait(30)
         return real_pread(fd, size, offset)
 

@@ -9,10 +9,13 @@ the current page and follows both states.
 import html
 import sys
 import threading
+import time
+import weakref
 from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+import shiboken6
 from PySide6.QtCore import (
     QAbstractTableModel,
     QModelIndex,
@@ -30,6 +33,7 @@ from PySide6.QtGui import (
     QKeySequence,
     QPainter,
     QPaintEvent,
+    QPalette,
     QShowEvent,
 )
 from PySide6.QtWidgets import (
@@ -47,7 +51,8 @@ from PySide6.QtWidgets import (
     QWidget,
 )
 
-from vantorel.demo.data import DataError, Table
+from vantorel.demo.data import Table
+from vantorel.demo.page_reader import Page, PageReader, Request, read_page
 from vantorel.demo.source import PagingSource, TableSource
 from vantorel.hooks import State
 from vantorel.material.announce import text_changing
@@ -83,6 +88,14 @@ _TOOLTIP_LINE_CHARS = 100
 _TOOLTIP_LINES = 20
 # The stored bytes a tooltip shows of text that is not UTF-8 (shown with U+FFFD).
 STORED_BYTES_SHOWN = 64
+# Seconds a page change waits for its rows before the page shows that they are read:
+# a quick read shows at once, with no "Reading…" in between.
+READ_WAIT_SECONDS = 0.025
+# Seconds a screenshot waits at most for the rows of its page, when they are read.
+SCREENSHOT_WAIT_SECONDS = 10.0
+_SCREENSHOT_POLL_SECONDS = 0.005
+# The first cell of a row of the page whose rows are being read.
+READING_TEXT = "Reading…"
 # While the count runs the footer's range label and the row numbers keep room for
 # a total of this many digits (or one more than the count has), so that the
 # controls beside them stay put as the count grows; and so they stay once it ends.
@@ -136,7 +149,14 @@ class PageModel(QAbstractTableModel):
     """The rows ``start`` to ``stop`` of a source, read when asked for; rows are
     numbered from 1 in the vertical header as in the whole table, and number
     columns are right-aligned. Only the first ``MAX_SHOWN_COLUMNS`` columns are
-    shown; a long cell shows its start and its length (``cellText`` is whole)."""
+    shown; a long cell shows its start and its length (``cellText`` is whole).
+
+    A source other than a table in memory is read on a thread of its own
+    (``PageReader``). A page read within ``READ_WAIT_SECONDS`` shows at once; one
+    that takes longer shows its row numbers with "Reading…" in place of its cells
+    (``reading`` tells which rows) until its rows come, and a page asked for
+    meanwhile replaces it. Rows already shown at the start of the page asked for
+    (the same page read again, or grown as the count goes on) stay meanwhile."""
 
     def __init__(self, source: PagingSource, parent: Any = None) -> None:
         super().__init__(parent)
@@ -144,18 +164,37 @@ class PageModel(QAbstractTableModel):
         self._columns = source.columns
         numeric = source.numeric_columns(MAX_SHOWN_COLUMNS)
         self._alignments = [_RIGHT if n else _LEFT for n in numeric]
+        # The range shown, of which the first rows are held (all of them but while
+        # the rest is read), and the bytes stored of cells shown with U+FFFD.
         self._start = self._stop = 0
-        self._wanted = (0, 0)
         self._rows: list[tuple[str, ...]] = []
+        self._stored: dict[tuple[int, int], bytes] = {}
+        self._wanted = (0, 0)
+        # What the latest request read, or reads: its range, the columns and the
+        # source's notice when it was made.
+        self._asked: tuple[int, int, tuple[str, ...], str | None] = (0, 0, self._columns, None)
         # A fault reading a page, one line; the viewer shows it.
         self.fault: State[str | None] = State(None)
         # The source's notice that it read its store again: set after each page read
         # (the read may be the one that found the change); the rows are read again
         # when it changes.
         self.notice: State[str | None] = State(source.notice())
-        self._notice = self.notice.value
+        self._asked = (0, 0, self._columns, self.notice.value)
+        # "Reading rows 11-20…" while rows of the page shown are being read, else None.
+        self.reading: State[str | None] = State(None)
         # The last page read that failed, shown until a page reads again.
         self._page_fault: str | None = None
+        self._reader: PageReader | None = None
+        self._awaited: Request | None = None  # the request whose page is on its way
+        if not isinstance(source, TableSource):  # a table in memory is read in place
+            model = weakref.ref(self)
+
+            def arrived(page: Page) -> None:
+                alive = model()
+                if alive is not None and shiboken6.isValid(alive):
+                    alive._page_arrived(page)
+
+            self._reader = PageReader(source, arrived)
 
     def showRows(self, start: int, stop: int) -> None:
         """Show rows ``start`` to ``stop`` of those known; again after the count grew."""
@@ -165,14 +204,49 @@ class PageModel(QAbstractTableModel):
         stop = max(start, min(stop, rows))
         columns = self._source.columns
         notice = self._source.notice()
-        if (start, stop, columns, notice) == (self._start, self._stop, self._columns, self._notice):
+        asked = (start, stop, columns, notice)
+        if asked == self._asked:
             return
-        try:
-            fetched = self._source.rows(start, stop)
-        except DataError as exc:
-            self._page_fault = str(exc)
+        self._asked = asked
+        width = min(len(columns), MAX_SHOWN_COLUMNS)
+        if self._reader is None or start == stop:
+            self._awaited = None
+            self._show(read_page(self._source, Request(0, start, stop, width)), columns, notice)
+            return
+        request, page = self._reader.read(start, stop, width, READ_WAIT_SECONDS)
+        if page is not None:
+            self._awaited = None
+            self._show(page, columns, notice)
+            return
+        self._awaited = request
+        self._show_reading(start, stop, columns)
+
+    def _page_arrived(self, page: Page) -> None:
+        if page.request != self._awaited:
+            return  # a newer request replaced it
+        self._awaited = None
+        _, _, columns, notice = self._asked
+        self._show(page, columns, notice)
+
+    def _show_reading(self, start: int, stop: int, columns: tuple[str, ...]) -> None:
+        """Rows ``start`` to ``stop`` are being read: those held of them stay, the
+        rest show that they are read."""
+        self.beginResetModel()
+        if start != self._start or columns != self._columns:
+            self._rows, self._stored = [], {}
+        self._rows = self._rows[: stop - start]
+        self._start, self._stop, self._columns = start, stop, columns
+        self._fit_alignments()
+        self.endResetModel()
+        held = start + len(self._rows)
+        self.reading.set(f"Reading rows {held + 1:,}-{stop:,}…" if held < stop else None)
+
+    def _show(self, page: Page, columns: tuple[str, ...], notice: str | None) -> None:
+        start, stop = page.request.start, page.request.stop
+        fetched = page.rows
+        if page.fault is not None:
+            self._page_fault = page.fault
             self.fault.set(self._page_fault)
-            fetched = []
         else:
             # Rows the count found and the page lacks: the source tells why (a
             # file cut short after it was counted, say), and the count is over.
@@ -183,16 +257,21 @@ class PageModel(QAbstractTableModel):
                 # Passing (a lock released): what stays is a fault of the count.
                 self.fault.set(self._source.error())
             self._page_fault = None
-        if len(columns) > MAX_SHOWN_COLUMNS:  # the cells left out are not kept
-            fetched = [row[:MAX_SHOWN_COLUMNS] for row in fetched]
         self.beginResetModel()
         self._start, self._stop = start, start + len(fetched)
-        self._rows, self._columns, self._notice = fetched, columns, notice
-        width, shown = len(self._alignments), min(len(columns), MAX_SHOWN_COLUMNS)
+        self._rows, self._stored, self._columns = fetched, page.stored, columns
+        # What this page answered: the same request again reads again only when the
+        # page came short (rows counted that the store no longer has).
+        self._asked = (start, self._stop, columns, notice)
+        self._fit_alignments()
+        self.endResetModel()
+        self.reading.set(None)
+        self.notice.set(self._source.notice())
+
+    def _fit_alignments(self) -> None:
+        width, shown = len(self._alignments), min(len(self._columns), MAX_SHOWN_COLUMNS)
         if shown > width:  # columns found later in the file hold text
             self._alignments += [_LEFT] * (shown - width)
-        self.endResetModel()
-        self.notice.set(self._source.notice())
 
     def refreshRows(self) -> None:
         """Read the page asked for last once more (the rows known have changed)."""
@@ -209,35 +288,43 @@ class PageModel(QAbstractTableModel):
         return len(self._columns)
 
     def cellText(self, row: int, column: int) -> str:
-        """The whole text of a cell of the page, however long."""
+        """The whole text of a cell of the page, however long ("" while it is read)."""
+        if row >= len(self._rows):
+            return ""
         cells = self._rows[row]
         return cells[column] if column < len(cells) else ""
+
+    def isRead(self, row: int) -> bool:
+        """Whether the cells of ``row`` of the page are there (else they are read)."""
+        return row < len(self._rows)
 
     def data(self, index: QModelIndex | QPersistentModelIndex, role: int = 0) -> Any:
         if not index.isValid():
             return None
+        row, column = index.row(), index.column()
+        if row >= len(self._rows):
+            return self._reading_data(column, role)
         if role == Qt.ItemDataRole.DisplayRole:
-            return _shortened(self.cellText(index.row(), index.column()))
+            return _shortened(self.cellText(row, column))
         if role == Qt.ItemDataRole.TextAlignmentRole:
-            return int(self._alignments[index.column()].value)
+            return int(self._alignments[column].value)
         if role == Qt.ItemDataRole.ToolTipRole:
-            text = self.cellText(index.row(), index.column())
-            stored = self._stored_bytes(index.row(), index.column()) if "\ufffd" in text else None
+            text = self.cellText(row, column)
+            stored = self._stored.get((row, column))
             return _tooltip(text) if stored is None else _bytes_tooltip(stored)
         return None
 
-    def _stored_bytes(self, row: int, column: int) -> bytes | None:
-        """The bytes a store holds for a cell it shows decoded with replacement
-        characters (SQLite text that is not UTF-8); None for any other cell."""
-        stored_rows = getattr(self._source, "stored_rows", None)
-        if stored_rows is None:
-            return None
-        try:
-            cells = stored_rows(self._start + row, self._start + row + 1)
-        except DataError:
-            return None
-        value = cells[0][column] if cells and column < len(cells[0]) else None
-        return value if isinstance(value, bytes) else None
+    def _reading_data(self, column: int, role: int) -> Any:
+        """A row being read: "Reading…" in its first cell, in the placeholder colour."""
+        if role == Qt.ItemDataRole.DisplayRole:
+            return READING_TEXT if column == 0 else ""
+        if role == Qt.ItemDataRole.TextAlignmentRole:
+            return int(_LEFT.value)
+        if role == Qt.ItemDataRole.ForegroundRole:
+            return QApplication.palette().brush(QPalette.ColorRole.PlaceholderText)
+        if role == Qt.ItemDataRole.ToolTipRole:
+            return self.reading.value
+        return None
 
     def headerData(self, section: int, orientation: Qt.Orientation, role: int = 0) -> Any:
         if orientation == Qt.Orientation.Horizontal:
@@ -497,6 +584,9 @@ class TableViewer(QWidget):
         self._watcher: _CountWatcher | None = None
         self._show_page()  # which may find the store changed, and follow its new count
         self._lay_out_columns()
+        # Columns sized to their content are sized again on the rows, once they come.
+        self._columns_await_rows = self.model.reading.value is not None
+        self.model.reading.subscribe(self._reading_changed, owner=self)
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
         if self._watcher is None and (not counted or source.error() is not None):
             self._watch()
@@ -604,6 +694,11 @@ class TableViewer(QWidget):
             else ""
         )
         self.columns_label.setVisible(left_out > 0)
+
+    def _reading_changed(self, reading: str | None) -> None:
+        if reading is None and self._columns_await_rows:
+            self._columns_await_rows = False
+            self._lay_out_columns()
 
     def _reread(self, notice: str | None) -> None:
         """The source read its store again: the fault and the rows shown of it before
@@ -736,6 +831,15 @@ def _deliver_waiting_changes() -> None:
     QApplication.processEvents()
 
 
+def _wait_for_rows(window: TableViewer, timeout: float) -> None:
+    """Let the first page's rows come, if they are being read, for at most ``timeout``
+    seconds: a screenshot shows them rather than that they are read."""
+    deadline = time.monotonic() + timeout
+    while window.model.reading.value is not None and time.monotonic() < deadline:
+        QApplication.processEvents()
+        time.sleep(_SCREENSHOT_POLL_SECONDS)
+
+
 def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
     """Show ``source`` in a window until it is closed, or save a screenshot of the
     first page to ``screenshot`` and return at once. Returns the exit status."""
@@ -753,6 +857,7 @@ def run(source: Table | PagingSource, screenshot: str | Path | None) -> int:
     window = TableViewer(source)
     try:
         window.show()
+        _wait_for_rows(window, SCREENSHOT_WAIT_SECONDS)
         size = save_screenshot(window, screenshot)
     except OSError as exc:
         print(f"vantorel.demo: error: {exc}", file=sys.stderr)
