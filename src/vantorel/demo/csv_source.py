@@ -859,6 +859,9 @@ class CsvSource:
         self._path = Path(path)
         self._chunk = chunk_bytes
         self._read_lock = threading.Lock()  # held to read a page or to replace _reading
+        # Held to start a count: never while waiting for _read_lock, so that starting
+        # the count does not wait for a page read on another thread (a slow file).
+        self._count_lock = threading.Lock()
         self._closed = self._started = False
         self._threads: list[threading.Thread] = []
         self._changes = 0
@@ -897,7 +900,7 @@ class CsvSource:
 
     def start(self) -> None:
         """Starts the count, unless it is running, has run or the source is closed."""
-        with self._read_lock:
+        with self._count_lock:
             if not self._closed:
                 self._started = True
                 self._start_count(self._reading)
@@ -930,8 +933,9 @@ class CsvSource:
             self._notice = f"{self._path.name} changed on disk at {when}{again}: read it again"
         old.retire()
         self._reading = new
-        if self._started:
-            self._start_count(new)
+        with self._count_lock:
+            if self._started and not self._closed:
+                self._start_count(new)
         return new
 
     # The PagingSource protocol.
@@ -1010,7 +1014,7 @@ class CsvSource:
 
     def close(self) -> None:
         """Stops the count (waiting for the thread to end) and closes the file."""
-        with self._read_lock:
+        with self._read_lock, self._count_lock:
             self._closed = True  # a count not started yet never starts
             self._reading.retire()
             threads = self._threads

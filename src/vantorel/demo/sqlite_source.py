@@ -562,9 +562,14 @@ class SqliteSource:
 
     def close(self) -> None:
         with self._lock:
+            first = not self._closed
             self._closed = True
             self._round_over.set()
             workers, self._workers = self._workers, []
+        if first:
+            # A page read on another thread (a long scan of a view) ends now rather
+            # than when it is done.
+            self._conn.interrupt()
         for worker in workers:
             worker.join()
         with self._conn_lock:

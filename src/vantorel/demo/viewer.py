@@ -90,7 +90,7 @@ _TOOLTIP_LINES = 20
 STORED_BYTES_SHOWN = 64
 # Seconds a page change waits for its rows before the page shows that they are read:
 # a quick read shows at once, with no "Reading…" in between.
-READ_WAIT_SECONDS = 0.025
+READ_WAIT_SECONDS = 0.02
 # Seconds a screenshot waits at most for the rows of its page, when they are read.
 SCREENSHOT_WAIT_SECONDS = 10.0
 _SCREENSHOT_POLL_SECONDS = 0.005
