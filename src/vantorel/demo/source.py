@@ -41,6 +41,9 @@ class PagingSource(Protocol):
     """Rows of a table too large to hold: the viewer asks only for the page it shows.
 
     Every member may be called on any thread; ``rows`` may raise ``DataError``.
+    The viewer calls ``rows`` on a thread of its own, one read at a time, so a
+    read may take long; the other members it calls on the GUI thread, and they
+    should answer at once (from what is known, never waiting on the store).
     """
 
     @property

@@ -209,7 +209,7 @@ class PageModel(QAbstractTableModel):
             return
         self._asked = asked
         width = min(len(columns), MAX_SHOWN_COLUMNS)
-        if self._reader is None or start == stop:
+        if self._reader is None:
             self._awaited = None
             self._show(read_page(self._source, Request(0, start, stop, width)), columns, notice)
             return
@@ -231,8 +231,11 @@ class PageModel(QAbstractTableModel):
     def _show_reading(self, start: int, stop: int, columns: tuple[str, ...]) -> None:
         """Rows ``start`` to ``stop`` are being read: those held of them stay, the
         rest show that they are read."""
+        same = (start, columns) == (self._start, self._columns)
+        if same and stop == self._stop and len(self._rows) >= stop - start:
+            return  # read again, and shown meanwhile as it is
         self.beginResetModel()
-        if start != self._start or columns != self._columns:
+        if not same:
             self._rows, self._stored = [], {}
         self._rows = self._rows[: stop - start]
         self._start, self._stop, self._columns = start, stop, columns
