@@ -16,6 +16,7 @@ from paging_doubles import StubSource
 from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QLabel
 
+from vantorel.demo import page_reader
 from vantorel.demo import viewer as viewer_module
 from vantorel.demo.data import DataError, Table
 
@@ -157,6 +158,23 @@ def test_rows_shown_at_the_start_of_the_page_asked_for_stay_while_the_rest_is_re
     source.gate.set()
     qtbot.waitUntil(lambda: window.model.reading.value is None)
     assert shown(window) == read_page(1, 25)
+
+
+def _page_readers():
+    return [t for t in threading.enumerate() if t.name == "page reader of gated" and t.is_alive()]
+
+
+def test_the_reader_thread_leaves_when_idle_and_a_page_change_brings_it_back(
+    gated, qtbot, monkeypatch
+):
+    monkeypatch.setattr(page_reader, "IDLE_SECONDS", 0.05)
+    window = gated
+    window.changePage(1)
+    qtbot.waitUntil(lambda: shown(window) == read_page(11, 20))
+    qtbot.waitUntil(lambda: not _page_readers())
+    window.changePage(3)
+    qtbot.waitUntil(lambda: shown(window) == read_page(31, 40))
+    assert len(_page_readers()) <= 1
 
 
 def test_a_table_in_memory_is_read_in_place(viewer, monkeypatch):
@@ -389,3 +407,41 @@ def test_a_slow_page_read_does_not_hold_up_the_start_of_a_csv_count(tmp_path, nu
         release.set()
         reader.join(30)
         source.close()
+
+
+# A screenshot of a first page read slowly shows its rows, not that they are read.
+_SCREENSHOT_OF_A_SLOW_PAGE = """
+    import time
+    from paging_doubles import StubSource
+    from vantorel.demo import viewer
+
+    class Slow(StubSource):
+        title = "slow"
+
+        def row_count(self):
+            return 40
+
+        def counting_done(self):
+            return True
+
+        def rows(self, start, stop):
+            time.sleep(0.3)
+            return [(str(n + 1),) for n in range(start, stop)]
+
+    save = viewer.save_screenshot
+
+    def save_and_tell(window, path):
+        model = window.model
+        print("shown:", model.reading.value, model.rowCount(), model.index(0, 0).data())
+        return save(window, path)
+
+    viewer.save_screenshot = save_and_tell
+    raise SystemExit(viewer.run(Slow(), "shot.png"))
+"""
+
+
+def test_a_screenshot_waits_for_the_rows_of_a_first_page_read_slowly(tmp_path):
+    done = _run_script(tmp_path, _SCREENSHOT_OF_A_SLOW_PAGE)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[0] == "shown: None 10 1"
+    assert (tmp_path / "shot.png").exists()
