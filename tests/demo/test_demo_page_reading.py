@@ -133,6 +133,44 @@ def test_the_latest_request_wins_and_pages_left_are_neither_read_nor_shown(gated
     assert set(firsts) == {viewer_module.READING_TEXT, "31"}
 
 
+class AbandonableSource(GatedSource):
+    """A ``GatedSource`` whose read in flight ``abandon_read`` ends with a fault."""
+
+    def __init__(self):
+        super().__init__()
+        self.abandoned = 0
+
+    def abandon_read(self):
+        self.abandoned += 1
+        self.fault = "abandoned"
+        self.gate.set()
+
+    def rows(self, start, stop):
+        try:
+            return super().rows(start, stop)
+        finally:
+            self.fault = None
+
+
+def test_a_read_in_flight_for_a_page_left_is_abandoned_and_its_fault_never_shown(
+    viewer, qtbot, monkeypatch
+):
+    monkeypatch.setattr(viewer_module, "READ_WAIT_SECONDS", 0.01)
+    window = viewer(AbandonableSource())
+    source = window.source
+    source.gate.clear()
+    window.changePage(1)
+    qtbot.waitUntil(lambda: len(source.reads) == 2)
+    window.changePage(3)  # page 2's read ends at once, and page 4 is read
+    qtbot.waitUntil(lambda: shown(window) == read_page(31, 40))
+    assert source.abandoned == 1
+    assert not window.fault_label.isVisible()
+    window.changePage(0)  # no read runs: none is abandoned
+    qtbot.waitUntil(lambda: shown(window) == read_page(1, 10))
+    assert source.abandoned == 1
+    assert [span for span, _ in source.reads] == [(0, 10), (10, 20), (30, 40), (0, 10)]
+
+
 def test_a_page_that_cannot_be_read_tells_its_fault_when_the_read_ends(gated, qtbot):
     window, source = gated, gated.source
     source.gate.clear()
@@ -345,14 +383,21 @@ _SQLITE_CLOSED_WHILE_READING = """
     reader.start()
     time.sleep(0.3)
     began = time.monotonic()
-    source.close()
-    closing = time.monotonic() - began
+    if sys.argv[2] == "close":
+        source.close()
+    else:
+        source.abandon_read()
+    ending = time.monotonic() - began
     reader.join(30)
-    print(f"{closing:.3f} {ended[-1]:.3f} {len(ended)}", flush=True)
+    after = "closed" if sys.argv[2] == "close" else source.rows(0, 1)[0][0]
+    print(f"{ending:.3f} {ended[-1]:.3f} {len(ended)} {after}", flush=True)
 """
 
 
-def test_closing_an_sqlite_source_ends_a_long_read_on_another_thread(tmp_path):
+@pytest.mark.parametrize(
+    ("end", "after"), [("close", "closed"), ("abandon", "1")], ids=["close", "abandon_read"]
+)
+def test_closing_or_abandoning_ends_a_long_sqlite_read_on_another_thread(tmp_path, end, after):
     path = tmp_path / "view.db"
     conn = sqlite3.connect(path)
     conn.execute("CREATE TABLE t(id INTEGER, name TEXT)")
@@ -366,17 +411,18 @@ def test_closing_an_sqlite_source_ends_a_long_read_on_another_thread(tmp_path):
     script = tmp_path / "script.py"
     script.write_text(textwrap.dedent(_SQLITE_CLOSED_WHILE_READING), encoding="utf-8")
     done = subprocess.run(
-        [sys.executable, "-X", "faulthandler", str(script), str(path)],
+        [sys.executable, "-X", "faulthandler", str(script), str(path), end],
         env=_child_env(),
         capture_output=True,
         text=True,
         timeout=60,
     )
     assert done.returncode == 0, done.stderr
-    closing, reading, outcomes = done.stdout.split()
-    # The read alone takes some 4 s: it ended, with a fault, as the source closed.
-    assert float(closing) < 1.5 and float(reading) < 2.0, done.stdout
-    assert outcomes == "2"
+    ending, reading, outcomes, read_after = done.stdout.split()
+    # The read alone takes some 4 s: it ended at once, with a fault; once abandoned,
+    # the next read reads.
+    assert float(ending) < 1.5 and float(reading) < 2.0, done.stdout
+    assert (outcomes, read_after) == ("2", after)
 
 
 def test_a_slow_page_read_does_not_hold_up_the_start_of_a_csv_count(tmp_path, numbered_csv):

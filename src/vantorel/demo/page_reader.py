@@ -8,6 +8,10 @@ read that a newer request superseded is dropped, never handed over. The thread
 leaves once it has had nothing to read for ``IDLE_SECONDS``, and a request starts
 a new one.
 
+A source may also have ``abandon_read()``: called, on the GUI thread, while a
+read runs for a page that a newer request replaced; the read may then end early
+(with ``DataError``), since its page is dropped anyway.
+
 ``read`` waits a little for the page, so that a quick read is shown at once, as if
 it had been made in place; a page that takes longer goes to the GUI thread through
 the toolkit's delivery (``vantorel.delivery``), which calls ``on_page`` there. The
@@ -96,6 +100,7 @@ class PageReader:
         self._changed = threading.Condition()
         self._thread: threading.Thread | None = None
         self._wanted: Request | None = None  # asked for, not taken by the thread yet
+        self._in_flight: Request | None = None  # being read
         self._waited_for: int | None = None  # the ticket ``read`` is waiting for
         self._ready: Page | None = None  # that page, read in time
         self._tickets = 0
@@ -107,6 +112,10 @@ class PageReader:
             self._tickets += 1
             request = Request(self._tickets, start, stop, width)
             self._wanted, self._waited_for, self._ready = request, request.ticket, None
+            if self._in_flight is not None:
+                abandon = getattr(self._source, "abandon_read", None)
+                if abandon is not None:
+                    abandon()
             if self._thread is None:
                 self._thread = threading.Thread(
                     target=self._run, name=f"page reader of {self._source.title}", daemon=True
@@ -124,9 +133,11 @@ class PageReader:
                     self._thread = None
                     return
                 request, self._wanted = self._wanted, None
+                self._in_flight = request
             assert request is not None  # waited for
             page = read_page(self._source, request)
             with self._changed:
+                self._in_flight = None
                 if self._wanted is not None:
                     continue  # superseded while it was read
                 if self._waited_for == request.ticket:

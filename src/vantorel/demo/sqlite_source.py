@@ -552,6 +552,15 @@ class SqliteSource:
     def numeric_columns(self, limit: int | None = None) -> tuple[bool, ...]:
         return self._numeric[:limit]
 
+    def abandon_read(self) -> None:
+        """Ends the read running on another thread now, with ``SqliteError``: its page
+        is no longer wanted (a long scan of a view need not run to its end). SQLite
+        ends only the statements running as it is called, so a read that starts
+        later runs whole."""
+        with self._lock:  # close() closes the connection only once this is seen closed
+            if not self._closed:
+                self._conn.interrupt()
+
     def wait(self, timeout: float | None = None) -> bool:
         """Wait for the count and the rowid index; whether both are done."""
         with self._lock:
