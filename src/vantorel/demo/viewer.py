@@ -170,16 +170,20 @@ class PageModel(QAbstractTableModel):
         self._rows: list[tuple[str, ...]] = []
         self._stored: dict[tuple[int, int], bytes] = {}
         self._wanted = (0, 0)
-        # What the latest request read, or reads: its range, the columns and the
-        # source's notice when it was made.
-        self._asked: tuple[int, int, tuple[str, ...], str | None] = (0, 0, self._columns, None)
         # A fault reading a page, one line; the viewer shows it.
         self.fault: State[str | None] = State(None)
         # The source's notice that it read its store again: set after each page read
         # (the read may be the one that found the change); the rows are read again
         # when it changes.
         self.notice: State[str | None] = State(source.notice())
-        self._asked = (0, 0, self._columns, self.notice.value)
+        # What the latest request read, or reads: its range, the columns and the
+        # source's notice when it was made.
+        self._asked: tuple[int, int, tuple[str, ...], str | None] = (
+            0,
+            0,
+            self._columns,
+            self.notice.value,
+        )
         # "Reading rows 11-20…" while rows of the page shown are being read, else None.
         self.reading: State[str | None] = State(None)
         # The last page read that failed, shown until a page reads again.
@@ -296,10 +300,6 @@ class PageModel(QAbstractTableModel):
             return ""
         cells = self._rows[row]
         return cells[column] if column < len(cells) else ""
-
-    def isRead(self, row: int) -> bool:
-        """Whether the cells of ``row`` of the page are there (else they are read)."""
-        return row < len(self._rows)
 
     def data(self, index: QModelIndex | QPersistentModelIndex, role: int = 0) -> Any:
         if not index.isValid():
