@@ -87,8 +87,16 @@ def read_page(first, last):
     return [(str(n), str(n)) for n in range(first, last + 1)]
 
 
-def test_a_page_being_read_shows_its_row_numbers_and_that_it_is_read(gated, qtbot):
+def test_a_page_being_read_shows_its_row_numbers_and_that_it_is_read(gated, qtbot, monkeypatch):
     window, source = gated, gated.source
+    handed_over_on = []
+    take = window.model._page_arrived
+
+    def record(page):
+        handed_over_on.append(threading.current_thread())
+        take(page)
+
+    monkeypatch.setattr(window.model, "_page_arrived", record)
     source.gate.clear()
     window.changePage(1)
     # The footer, the row numbers and the cells all tell of rows 11-20.
@@ -102,8 +110,9 @@ def test_a_page_being_read_shows_its_row_numbers_and_that_it_is_read(gated, qtbo
     qtbot.waitUntil(lambda: window.model.reading.value is None)
     assert shown(window) == read_page(11, 20)
     assert not window.fault_label.isVisible()
-    # Read by a thread of its own, never by the GUI thread.
+    # Read by a thread of its own, never by the GUI thread; handed over to the GUI thread.
     assert {thread for _, thread in source.reads}.isdisjoint({threading.main_thread()})
+    assert handed_over_on == [threading.main_thread()]
 
 
 def test_a_quick_read_shows_its_page_at_once(viewer, monkeypatch):
