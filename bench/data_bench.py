@@ -16,14 +16,11 @@ asserted: the figures are reported only.
 import argparse
 import os
 import statistics
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "src"))
-
-from vantorel.demo.csv_source import INDEX_STEP, CsvSource  # noqa: E402
+from vantorel.demo.csv_source import INDEX_STEP, CsvSource
 
 CITIES = ("Lisbon", "Oslo", "Quito", "Hanoi", "Dakar", "Perth", "Lima", "Riga")
 
