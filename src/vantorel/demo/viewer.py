@@ -403,15 +403,17 @@ class _PageSelection(QItemSelectionModel):
         # The current cell: its table row, column and row on the page.
         self._current: tuple[int, int, int] | None = None
         self._restoring = False
-        self._removing = False
+        # Rows leave the page (a reset, a removal): Qt unselects them, the user does not.
+        self._leaving = False
         self.selectionChanged.connect(self._follow)
         self.currentChanged.connect(self._follow_current)
-        # After Qt's own reset of the selection, connected first.
-        model.modelReset.connect(self._restore)
-        model.rowsInserted.connect(self._restore)
-        # Rows leaving the page are not unselected by the user.
+        model.modelAboutToBeReset.connect(self._rows_leaving)
         model.rowsAboutToBeRemoved.connect(self._rows_leaving)
         model.rowsRemoved.connect(self._rows_left)
+        # After the view's own reset, connected first, which clears the selection.
+        model.modelReset.connect(self._rows_left)
+        model.modelReset.connect(self._restore)
+        model.rowsInserted.connect(self._restore)
 
     def selectedBlocks(self) -> list[_Block]:
         """The cells selected in the whole table, as blocks ``(top, bottom, left,
@@ -437,12 +439,13 @@ class _PageSelection(QItemSelectionModel):
         /,
     ) -> None: ...
     def select(self, what: Any, command: QItemSelectionModel.SelectionFlag, /) -> None:
-        if command & QItemSelectionModel.SelectionFlag.Clear and not self._restoring:
+        clear = command & QItemSelectionModel.SelectionFlag.Clear
+        if clear and not (self._restoring or self._leaving):
             self._blocks = []  # those of the page go as Qt unselects them
         super().select(what, command)
 
     def _follow(self, selected: QItemSelection, deselected: QItemSelection) -> None:
-        if self._restoring or self._removing:
+        if self._restoring or self._leaving:
             return
         first = self._page.firstRow()
         for part in map(deselected.at, range(deselected.count())):
@@ -486,10 +489,10 @@ class _PageSelection(QItemSelectionModel):
             self._restoring = False
 
     def _rows_leaving(self, *_args: object) -> None:
-        self._removing = True
+        self._leaving = True
 
     def _rows_left(self, *_args: object) -> None:
-        self._removing = False
+        self._leaving = False
 
 
 class _CountWatcher:
