@@ -5,9 +5,9 @@ display it made, with Debian's own /usr/bin/python3: Orca and pyatspi are
 packages of that interpreter, not of the project's 3.13. It starts the AT-SPI
 bus, an AT-SPI event listener (this file again, with --listen), Orca with its
 debug log and the demo on a generated CSV file; pages from the table, then
-walks the footer and the page jump, with the keys of STEPS; then reads Orca's log once, at the end (Orca
-buffers it), and tells what was spoken after each key, with the AT-SPI events
-the demo sent meanwhile.
+walks the footer and the page jump, with the keys of STEPS; then reads Orca's
+log once, at the end (Orca buffers it), and tells what was spoken after each
+key, with the AT-SPI events the demo sent meanwhile.
 
 What must be spoken is the table EXPECTED, keyed by control and then by what
 was done to it. A run asserts it and exits 1 on a text not spoken; --record
