@@ -218,9 +218,10 @@ class LatePages(QAbstractTableModel):
     """The rows of a page of 10, reset empty on a page change and read a moment
     later, as a model reading its pages off the GUI thread shows them."""
 
-    def __init__(self, page: State[int]) -> None:
+    def __init__(self, page: State[int], *, read_later: bool = True) -> None:
         super().__init__()
         self._page = page
+        self._read_later = read_later  # else the rows arrive at ``_arrive()``
         self.rows: list[int] = list(range(10))
         page.subscribe(self._moved, owner=self)
 
@@ -228,7 +229,8 @@ class LatePages(QAbstractTableModel):
         self.beginResetModel()
         self.rows = []
         self.endResetModel()
-        QTimer.singleShot(20, self._arrive)
+        if self._read_later:
+            QTimer.singleShot(20, self, self._arrive)
 
     def _arrive(self) -> None:
         first = self._page.value * 10
@@ -399,3 +401,33 @@ def test_bad_arguments_are_refused_clearly(qapp, options, message):
     view = arguments.pop("view")
     with pytest.raises(TypeError, match=message):
         PageKeys(view, **arguments)
+
+
+@pytest.mark.parametrize("end", ["view destroyed", "helper detached and dropped"])
+@pytest.mark.parametrize("rows", ["shown at once", "arriving later"])
+def test_nothing_grows_over_views_that_page_by_key_and_go(qapp, end, rows):
+    from _leak_check import assert_flat
+
+    count, page, per = State(ROWS), State(0), State(10)
+    source = whole_table()
+
+    def run():
+        view = QTableView()
+        if rows == "shown at once":
+            model = PageProxyModel(source, page=page, rowsPerPage=per, parent=view)
+        else:
+            model = LatePages(page, read_later=False)
+            model.setParent(view)
+        view.setModel(model)
+        keys = PageKeys(view, count=count, page=page, rowsPerPage=per, onPageChange=page.set)
+        for key in (KEY.Key_End, KEY.Key_Home):
+            QApplication.sendEvent(view, QKeyEvent(QKeyEvent.Type.KeyPress, key, CTRL))
+            if rows == "arriving later":
+                model._arrive()  # a landing is due, and the view goes before it is made
+        if end == "helper detached and dropped":
+            keys.detach()
+        del keys
+        shiboken6.delete(view)
+
+    assert_flat(run, runs=500, keep=(count, page, per, source))
+    assert page.value == 0

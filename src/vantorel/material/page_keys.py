@@ -64,6 +64,7 @@ class _Landing:
     column: int
     model: object
     reset: bool = False  # the model was reset since the request
+    asking: bool = True  # the owner's callback is running
 
 
 class PageKeys(QObject):
@@ -97,6 +98,13 @@ class PageKeys(QObject):
         self._landing: _Landing | None = None
         self._connections: list[QMetaObject.Connection] = []
         self._replaying = False  # the key sent to the view on landing is Qt's to handle
+        # Lands once the model's signals for rows that arrived are handled. A timer of
+        # the helper's own: one of QTimer.singleShot still waiting as the helper goes
+        # would keep it alive.
+        self._soon = QTimer(self)
+        self._soon.setSingleShot(True)
+        self._soon.setInterval(0)
+        self._soon.timeout.connect(self._land_if_waiting)
         view.installEventFilter(self)
 
     def detach(self) -> None:
@@ -181,6 +189,7 @@ class PageKeys(QObject):
         landing = self._landing
         if landing is None or not shiboken6.isValid(self):
             return
+        landing.asking = False
         if int(self._page.value) != wanted:
             self._drop_landing()  # the owner did not go there
         elif not landing.reset or self._has_rows(landing):
@@ -204,10 +213,10 @@ class PageKeys(QObject):
 
     def _rows_arrived(self, *_args: object) -> None:
         """Rows of the page may have arrived after the request: landed on once the
-        model's own signals are handled."""
+        model's own signals are handled (during the request, once it returns)."""
         landing = self._landing
-        if landing is not None and landing.reset and self._has_rows(landing):
-            QTimer.singleShot(0, self, self._land_if_waiting)
+        if landing is not None and landing.reset and not landing.asking and self._has_rows(landing):
+            self._soon.start()
 
     def _land_if_waiting(self) -> None:
         landing = self._landing
