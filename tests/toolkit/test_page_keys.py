@@ -11,7 +11,7 @@ import weakref
 
 import pytest
 import shiboken6
-from PySide6.QtCore import QAbstractTableModel, QModelIndex, Qt, QTimer
+from PySide6.QtCore import SIGNAL, QAbstractTableModel, QModelIndex, Qt, QTimer
 from PySide6.QtGui import QAccessible, QKeyEvent, QKeySequence, QShortcut, QStandardItemModel
 from PySide6.QtWidgets import QApplication, QLabel, QTableView, QVBoxLayout, QWidget
 
@@ -431,3 +431,25 @@ def test_nothing_grows_over_views_that_page_by_key_and_go(qapp, end, rows):
 
     assert_flat(run, runs=500, keep=(count, page, per, source))
     assert page.value == 0
+
+
+def test_a_failing_callback_leaves_nothing_waiting_on_the_model(qtbot):
+    table = Paged(qtbot, "proxy", page=2)
+    table.keys.detach()
+
+    def fail(wanted):
+        table.page.set(wanted)
+        raise LookupError(wanted)
+
+    PageKeys(
+        table.view,
+        count=table.count,
+        page=table.page,
+        rowsPerPage=table.per_page,
+        onPageChange=fail,
+    )
+    listening = table.model.receivers(SIGNAL("modelReset()"))
+    with pytest.raises(LookupError):
+        qtbot.keyClick(table.view, KEY.Key_End, CTRL)
+    assert table.page.value == 5
+    assert table.model.receivers(SIGNAL("modelReset()")) == listening

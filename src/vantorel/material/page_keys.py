@@ -182,10 +182,15 @@ class PageKeys(QObject):
                 model.layoutChanged.connect(self._rows_arrived),
             ]
         footer = None if self._footer is None else self._footer()
-        if footer is not None and shiboken6.isValid(footer):
-            as_user_action_for(footer, view, callback, wanted)
-        else:
-            as_user_action(view, callback, wanted)
+        try:
+            if footer is not None and shiboken6.isValid(footer):
+                as_user_action_for(footer, view, callback, wanted)
+            else:
+                as_user_action(view, callback, wanted)
+        except BaseException:
+            if shiboken6.isValid(self):
+                self._drop_landing()
+            raise
         landing = self._landing
         if landing is None or not shiboken6.isValid(self):
             return
