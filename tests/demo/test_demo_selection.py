@@ -2,10 +2,13 @@
 with real clicks and keys."""
 
 import pytest
-from PySide6.QtCore import QPoint, Qt
-from PySide6.QtWidgets import QApplication, QComboBox, QToolButton
+from paging_doubles import StubSource
+from PySide6.QtCore import QAbstractTableModel, QModelIndex, QPoint, Qt
+from PySide6.QtWidgets import QApplication, QComboBox, QTableView, QToolButton
 
+from vantorel.demo import viewer as viewer_module
 from vantorel.demo.data import load_elements
+from vantorel.hooks import State
 
 KEY = Qt.Key
 CTRL = Qt.KeyboardModifier.ControlModifier
@@ -161,3 +164,87 @@ def test_the_current_cell_keeps_its_row_while_shown_else_its_place(qtbot, window
     click(qtbot, window, 16, 1)
     choose_rows_per_page(window, 25)  # page 1 of 10 becomes page 0 of 25
     assert current(window) == (16, 1) and selected(window) == [(16, 1)]
+
+
+class LatePage(QAbstractTableModel):
+    """The viewer's page model as it is when rows are read off the GUI thread: reset
+    empty on a page change, its rows inserted when they arrive."""
+
+    def __init__(self):
+        super().__init__()
+        self.first, self.rows = 0, 10
+
+    def show_empty(self, first):
+        self.beginResetModel()
+        self.first, self.rows = first, 0
+        self.endResetModel()
+
+    def arrive(self, rows):
+        self.beginInsertRows(QModelIndex(), 0, rows - 1)
+        self.rows = rows
+        self.endInsertRows()
+
+    def firstRow(self):
+        return self.first
+
+    def rowCount(self, parent=QModelIndex()):  # noqa: B008
+        return 0 if parent.isValid() else self.rows
+
+    def columnCount(self, parent=QModelIndex()):  # noqa: B008
+        return 0 if parent.isValid() else 2
+
+    def data(self, index, role=Qt.ItemDataRole.DisplayRole):
+        return str(self.first + index.row()) if role == Qt.ItemDataRole.DisplayRole else None
+
+
+def test_rows_that_arrive_after_the_page_change_are_selected_again_when_they_do(qtbot):
+    model = LatePage()
+    table = QTableView()
+    qtbot.addWidget(table)
+    table.setModel(model)
+    table.setSelectionModel(viewer_module._PageSelection(model, State(100), table))
+    table.show()
+    click_cell = table.viewport()
+    for row in (3, 5):
+        rect = table.visualRect(model.index(row, 1))
+        qtbot.mouseClick(click_cell, LEFT, CTRL, rect.center())
+    model.show_empty(10)
+    model.arrive(10)
+    assert table.selectedIndexes() == []
+    model.show_empty(0)
+    assert table.selectedIndexes() == [] and not table.currentIndex().isValid()
+    model.arrive(10)
+    assert sorted((i.row(), i.column()) for i in table.selectedIndexes()) == [(3, 1), (5, 1)]
+    assert (table.currentIndex().row(), table.currentIndex().column()) == (5, 1)
+
+
+class Huge(StubSource):
+    """Ten million counted rows of one column, each read only when a page asks."""
+
+    title = "huge"
+    ROWS = 10_000_000
+
+    def __init__(self):
+        self.read = 0
+
+    def row_count(self):
+        return self.ROWS
+
+    def counting_done(self):
+        return True
+
+    def rows(self, start, stop):
+        self.read += stop - start
+        return [(str(n + 1),) for n in range(start, stop)]
+
+
+def test_ctrl_a_on_ten_million_rows_is_one_block_and_reads_the_pages_shown_only(viewer, qtbot):
+    source = Huge()
+    window = viewer(source)
+    window.table.setFocus()
+    qtbot.keyClick(window.table, KEY.Key_A, CTRL)
+    qtbot.keyClick(window.table, KEY.Key_End, CTRL)
+    assert window.page.value == Huge.ROWS // 10 - 1
+    assert selected(window) == [(row, 0) for row in range(Huge.ROWS - 10, Huge.ROWS)]
+    assert window.table.selectionModel().selectedBlocks() == [(0, Huge.ROWS - 1, 0, 0)]
+    assert source.read == 20  # the first page and the last
