@@ -660,14 +660,15 @@ class TableViewer(QWidget):
             ],
         )
         self.footer.renderUi(RenderContext(), self)
-        # Ctrl+PageDown, Ctrl+PageUp, Ctrl+Home and Ctrl+End page from the table; the
-        # table holds the helper.
+        # Ctrl+PageDown, Ctrl+PageUp, Ctrl+Home and Ctrl+End page from the table, as the
+        # page jump does (Ctrl+End follows the end while the count runs); the table
+        # holds the helper.
         PageKeys(
             self.table,
             count=self.count,
             page=self.page,
             rowsPerPage=self.rowsPerPage,
-            onPageChange=self.changePage,
+            onPageChange=self._jump,
             footer=self.footer,
         )
         if not counted:
@@ -734,10 +735,11 @@ class TableViewer(QWidget):
             self._lay_out_columns()
 
     def _jump(self, wanted: int) -> None:
-        """The page jump's request. Its last page while the count runs follows the
-        end: the page moves on to the last one as rows arrive, and stays on the
-        true last page once the count is final (rather than on the page that was
-        the last when asked). Asking for any other page ends the following."""
+        """The request of the page jump, or of the table's paging keys. Its last
+        page while the count runs follows the end: the page moves on to the last
+        one as rows arrive, and stays on the true last page once the count is final
+        (rather than on the page that was the last when asked). Asking for any other
+        page ends the following."""
         self._following_end = not self.source.counting_done() and wanted >= self.lastPage()
         self.changePage(wanted)
 
