@@ -175,6 +175,14 @@ def test_other_modifiers_leave_the_keys_to_the_view(paged, qtbot, modifiers):
     assert table.asked == [] and table.page.value == 2
 
 
+def test_the_keypads_paging_keys_page_too(paged, qtbot):
+    table = paged(page=2)
+    keypad = CTRL | Qt.KeyboardModifier.KeypadModifier  # with Num Lock off
+    qtbot.keyClick(table.view, KEY.Key_PageDown, keypad)
+    qtbot.keyClick(table.view, KEY.Key_Home, keypad)
+    assert table.asked == [3, 0]
+
+
 def test_a_detached_helper_or_a_refused_request_leaves_the_page(paged, qtbot):
     table = paged(page=2)
     table.keys.detach()
