@@ -4,10 +4,10 @@ Run by scripts/screen_reader_check.sh, inside the D-Bus session and on the X
 display it made, with Debian's own /usr/bin/python3: Orca and pyatspi are
 packages of that interpreter, not of the project's 3.13. It starts the AT-SPI
 bus, an AT-SPI event listener (this file again, with --listen), Orca with its
-debug log and the demo on a generated CSV file; walks the footer and the page
-jump with the keys of STEPS; then reads Orca's log once, at the end (Orca
-buffers it), and tells what was spoken after each key, with the AT-SPI events
-the demo sent meanwhile.
+debug log and the demo on a generated CSV file; pages from the table, then
+walks the footer and the page jump, with the keys of STEPS; then reads Orca's
+log once, at the end (Orca buffers it), and tells what was spoken after each
+key, with the AT-SPI events the demo sent meanwhile.
 
 What must be spoken is the table EXPECTED, keyed by control and then by what
 was done to it. A run asserts it and exits 1 on a text not spoken; --record
@@ -37,6 +37,7 @@ from typing import IO, Any, TypeVar
 # any name, the select is named by its value).
 CONTROLS: dict[str, tuple[str, str | None]] = {
     "table": ("table", None),
+    "table_cell": ("table cell", None),  # the table's current cell, named by its text
     "first_page": ("push button", "First page"),
     "go_to_page": ("text", "Go to page"),
     "last_page": ("push button", "Last page"),
@@ -57,10 +58,14 @@ class Step:
     keys: tuple[str, ...]
 
 
-# From the table, where the window's focus starts; Tab goes first page, go to
-# page, last page (the page jump), rows per page, previous page, next page, and
-# skips a disabled button. 57 rows, 10 a page until rows_per_page changes.
+# From the table, where the window's focus starts: Ctrl and the paging keys page
+# from there, and back to the first page. Then Tab goes first page, go to page,
+# last page (the page jump), rows per page, previous page, next page, and skips
+# a disabled button. 57 rows, 10 a page until rows_per_page changes.
 STEPS: tuple[Step, ...] = (
+    Step("table", "next_page", ("ctrl+Next",)),  # page 2, its first cell current
+    Step("table_cell", "last_page", ("ctrl+End",)),  # page 6, the table's last cell
+    Step("table_cell", "first_page", ("ctrl+Home",)),  # page 1, its first cell
     Step("go_to_page", "focus", ("Tab",)),
     Step("last_page", "focus", ("Tab",)),
     Step("rows_per_page", "focus", ("Tab",)),
@@ -83,6 +88,10 @@ STEPS: tuple[Step, ...] = (
 # case-blind match of whole words and numbers, so "1-25 of 57" is not found in
 # "11-25 of 57"). A focus step that pressed nothing is not asserted.
 EXPECTED: dict[str, dict[str, tuple[str, ...]]] = {
+    # The range is announced (an AT-SPI announcement), which Orca 43 does not
+    # present; it reads the row the current cell moved to.
+    "table": {"next_page": ("row 11",)},
+    "table_cell": {"last_page": ("row 57",), "first_page": ("row 1",)},
     "go_to_page": {
         "focus": ("Go to page",),
         "enter": ("page 2 of 3", "26-50 of 57"),

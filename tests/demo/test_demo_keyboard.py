@@ -3,6 +3,7 @@
 import pytest
 from footer_facts import TAB_ORDER_WITH_PAGE_JUMP
 from PySide6.QtCore import Qt
+from PySide6.QtGui import QAccessible
 from PySide6.QtWidgets import QApplication, QComboBox, QLabel, QToolButton
 
 from vantorel.demo.data import load_elements
@@ -78,3 +79,59 @@ def test_the_footer_is_driven_from_the_table_by_keys_alone(window, qtbot):
     assert range_text(window) == "1-25 of 118"
     assert focused(window) == "row per page"
     assert window.testAttribute(Qt.WidgetAttribute.WA_KeyboardFocusChange)
+
+
+def current_cell(window):
+    """The current cell, by the row of the whole table it shows."""
+    index = window.table.currentIndex()
+    return window.model.firstRow() + index.row(), index.column()
+
+
+CTRL = Qt.KeyboardModifier.ControlModifier
+
+
+@pytest.mark.parametrize(
+    ("key", "text", "cell"),
+    [
+        (KEY.Key_PageDown, "21-30 of 118", (23, 2)),  # the place on the page kept
+        (KEY.Key_PageUp, "1-10 of 118", (3, 2)),
+        (KEY.Key_Home, "1-10 of 118", (0, 0)),  # the first cell of the table
+        (KEY.Key_End, "111-118 of 118", (117, 3)),  # and its last
+    ],
+)
+def test_ctrl_and_the_paging_keys_page_from_the_table(window, qtbot, key, text, cell):
+    window.table.setCurrentIndex(window.model.index(3, 2))
+    qtbot.keyClick(window.table, key, CTRL)
+    assert range_text(window) == text
+    assert current_cell(window) == cell and focused(window) == "table"
+
+
+def test_with_no_page_to_go_to_ctrl_home_and_end_move_in_the_page(window, qtbot):
+    qtbot.keyClick(window.table, KEY.Key_Home, CTRL)
+    window.table.setCurrentIndex(window.model.index(4, 1))
+    qtbot.keyClick(window.table, KEY.Key_Home, CTRL)  # on the first page: Qt's first cell
+    assert window.page.value == 0 and current_cell(window) == (0, 0)
+    qtbot.keyClick(window.table, KEY.Key_End, CTRL)
+    qtbot.keyClick(window.table, KEY.Key_End, CTRL)  # on the last page: Qt's last cell
+    assert window.page.value == 11 and current_cell(window) == (117, 3)
+
+
+def test_a_page_changed_from_the_table_is_announced_with_the_range(window, qtbot, monkeypatch):
+    said = []
+    deliver = QAccessible.updateAccessibility
+
+    def record(event):
+        if event.type() == QAccessible.Event.Announcement:
+            said.append((event.message(), event.object()))
+        deliver(event)
+
+    was_active = QAccessible.isActive()
+    QAccessible.setActive(True)
+    monkeypatch.setattr(QAccessible, "updateAccessibility", record)
+    try:
+        qtbot.keyClick(window.table, KEY.Key_PageDown, CTRL)
+        qtbot.keyClick(window.table, KEY.Key_End, CTRL)
+    finally:
+        QAccessible.setActive(was_active)
+    assert said == [("21-30 of 118", window.table), ("111-118 of 118", window.table)]
+    assert window.table.accessibleDescription() == ""

@@ -385,11 +385,24 @@ def test_a_large_csv_file_opens_a_page_at_a_time_and_a_small_one_whole(tmp_path,
         source.close()
 
 
-def test_last_page_while_counting_follows_the_end_to_the_final_count(viewer, qtbot):
+GO_TO_LAST_PAGE = pytest.mark.parametrize(
+    "go_last",
+    [
+        lambda qtbot, w: qtbot.mouseClick(button(w, "Last page"), LEFT),
+        lambda qtbot, w: qtbot.keyClick(
+            w.table, Qt.Key.Key_End, Qt.KeyboardModifier.ControlModifier
+        ),
+    ],
+    ids=["last-page", "ctrl-end"],
+)
+
+
+@GO_TO_LAST_PAGE
+def test_last_page_while_counting_follows_the_end_to_the_final_count(viewer, qtbot, go_last):
     source = GrowingSource(total=57)
     source.grow(25)
     window = viewer(source)
-    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    go_last(qtbot, window)
     assert range_text(window) == "21-25 of 25"
     source.grow(38)
     qtbot.waitUntil(lambda: range_text(window) == "31-38 of 38", timeout=WAIT_MS)
@@ -404,14 +417,18 @@ def test_last_page_while_counting_follows_the_end_to_the_final_count(viewer, qtb
     [
         lambda qtbot, w: qtbot.mouseClick(button(w, "Previous page"), LEFT),
         lambda qtbot, w: _type_page(qtbot, w, "2"),
+        lambda qtbot, w: qtbot.keyClick(
+            w.table, Qt.Key.Key_PageUp, Qt.KeyboardModifier.ControlModifier
+        ),
     ],
-    ids=["previous-page", "go-to-page"],
+    ids=["previous-page", "go-to-page", "ctrl-page-up"],
 )
-def test_another_page_asked_for_ends_following_the_end(viewer, qtbot, leave):
+@GO_TO_LAST_PAGE
+def test_another_page_asked_for_ends_following_the_end(viewer, qtbot, leave, go_last):
     source = GrowingSource(total=100)
     source.grow(40)
     window = viewer(source)
-    qtbot.mouseClick(button(window, "Last page"), LEFT)
+    go_last(qtbot, window)
     leave(qtbot, window)
     shown = range_text(window).split(" of ")[0]
     source.grow(100, done=True)

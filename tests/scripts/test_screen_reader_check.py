@@ -117,6 +117,7 @@ def test_an_expected_text_is_found_whole_in_one_line(expected, spoken, found):
         ("push button", "Next page", "next_page"),
         ("text", "Go to page", "go_to_page"),
         ("table", "", "table"),
+        ("table cell", "11", "table_cell"),  # named by its text
         ("push button", "Go to page", "push button 'Go to page'"),
         ("label", "11-20 of 57", "label '11-20 of 57'"),
     ],

@@ -13,11 +13,13 @@ import time
 import weakref
 from collections.abc import Callable
 from pathlib import Path
-from typing import Any
+from typing import Any, overload
 
 import shiboken6
 from PySide6.QtCore import (
     QAbstractTableModel,
+    QItemSelection,
+    QItemSelectionModel,
     QModelIndex,
     QPersistentModelIndex,
     QSize,
@@ -58,6 +60,7 @@ from vantorel.hooks import State
 from vantorel.material.announce import text_changing
 from vantorel.material.component import RenderContext
 from vantorel.material.page_jump import PageJump, keep_room_for
+from vantorel.material.page_keys import PageKeys
 from vantorel.material.table_pagination.table_pagination import TablePagination
 from vantorel.material.typography import Typography, keep_range_room
 
@@ -294,6 +297,10 @@ class PageModel(QAbstractTableModel):
         """The number of columns of the source, those left out included."""
         return len(self._columns)
 
+    def firstRow(self) -> int:
+        """The row of the whole table that the page's first row is (counted from 0)."""
+        return self._start
+
     def cellText(self, row: int, column: int) -> str:
         """The whole text of a cell of the page, however long ("" while it is read)."""
         if row >= len(self._rows):
@@ -387,11 +394,21 @@ class _PageTable(QTableView):
             return
         super().keyPressEvent(event)
 
+    def selectAll(self) -> None:
+        """Ctrl+A selects every row of the table, on every page."""
+        selection = self.selectionModel()
+        if isinstance(selection, _PageSelection):
+            selection.selectTable()
+        else:
+            super().selectAll()
+
     def copyCells(self) -> None:
         """Put the whole text of the cells selected (or of the current cell) on the
         clipboard: a row's cells apart by tabs, rows on lines of their own."""
         model = self.model()
         assert isinstance(model, PageModel)  # set by the viewer
+        # The cells selected on the page shown only: those kept on other pages are
+        # not read, which a selection of millions of rows would take long to do.
         indexes = self.selectionModel().selectedIndexes() or [self.currentIndex()]
         picked = sorted((i.row(), i.column()) for i in indexes if i.isValid())
         if not picked:
@@ -406,6 +423,166 @@ class _PageTable(QTableView):
         function, self._after_paint = self._after_paint, None
         if function is not None:
             QTimer.singleShot(0, function)  # once this paint is done
+
+
+# A block of selected cells of the whole table: top and bottom rows, left and
+# right columns, all counted from 0 and included.
+type _Block = tuple[int, int, int, int]
+
+
+def _without(blocks: list[_Block], cut: _Block) -> list[_Block]:
+    """``blocks`` (apart from one another) less the cells of ``cut``, still apart."""
+    top, bottom, left, right = cut
+    kept: list[_Block] = []
+    for block in blocks:
+        t, b, lt, rt = block
+        if t > bottom or b < top or lt > right or rt < left:
+            kept.append(block)
+            continue
+        if t < top:
+            kept.append((t, top - 1, lt, rt))
+        if b > bottom:
+            kept.append((bottom + 1, b, lt, rt))
+        middle = (max(t, top), min(b, bottom))
+        if lt < left:
+            kept.append((*middle, lt, left - 1))
+        if rt > right:
+            kept.append((*middle, right + 1, rt))
+    return kept
+
+
+def _with(blocks: list[_Block], added: _Block) -> list[_Block]:
+    """``blocks`` with the cells of ``added``, joined to a block it extends (the
+    pages of a column selected one after the other make one block)."""
+    blocks = _without(blocks, added)
+    joined = True
+    while joined:
+        joined = False
+        top, bottom, left, right = added
+        for index, (t, b, lt, rt) in enumerate(blocks):
+            if (lt, rt) == (left, right) and (b + 1 == top or bottom + 1 == t):
+                added = (min(t, top), max(b, bottom), left, right)
+            elif (t, b) == (top, bottom) and (rt + 1 == left or right + 1 == lt):
+                added = (top, bottom, min(lt, left), max(rt, right))
+            else:
+                continue
+            del blocks[index]
+            joined = True
+            break
+    blocks.append(added)
+    return blocks
+
+
+class _PageSelection(QItemSelectionModel):
+    """The table's selection, kept by the rows of the whole table across pages.
+
+    Qt's selection holds the cells of the page shown; the blocks of cells selected
+    are kept here by table row, and selected again wherever a page shows them (after
+    a page change, a rows-per-page change, rows read later). Memory follows what
+    the user selected: a block per selection made, not an entry per row. A new
+    selection (a click, an arrow key without Ctrl) ends those of other pages too.
+    The current cell stays on its table row while that row is shown, else at its
+    place on the page.
+    """
+
+    def __init__(self, model: PageModel, count: State[int], parent: Any = None) -> None:
+        super().__init__(model, parent)
+        self._page = model
+        self._count = count
+        self._blocks: list[_Block] = []
+        # The current cell: its table row, column and row on the page.
+        self._current: tuple[int, int, int] | None = None
+        self._restoring = False
+        # Rows leave the page (a reset, a removal): Qt unselects them, the user does not.
+        self._leaving = False
+        self.selectionChanged.connect(self._follow)
+        self.currentChanged.connect(self._follow_current)
+        model.modelAboutToBeReset.connect(self._rows_leaving)
+        model.rowsAboutToBeRemoved.connect(self._rows_leaving)
+        model.rowsRemoved.connect(self._rows_left)
+        # After the view's own reset, connected first, which clears the selection.
+        model.modelReset.connect(self._rows_left)
+        model.modelReset.connect(self._restore)
+        model.rowsInserted.connect(self._restore)
+
+    def selectedBlocks(self) -> list[_Block]:
+        """The cells selected in the whole table, as blocks ``(top, bottom, left,
+        right)`` of table rows and columns, apart from one another."""
+        return list(self._blocks)
+
+    def selectTable(self) -> None:
+        """Select every cell of every row of the table."""
+        rows, columns = self._count.value, self._page.columnCount()
+        self.clearSelection()
+        self._blocks = [(0, rows - 1, 0, columns - 1)] if rows and columns else []
+        self._restore()
+
+    @overload
+    def select(
+        self, selection: QItemSelection, command: QItemSelectionModel.SelectionFlag, /
+    ) -> None: ...
+    @overload
+    def select(
+        self,
+        index: QModelIndex | QPersistentModelIndex,
+        command: QItemSelectionModel.SelectionFlag,
+        /,
+    ) -> None: ...
+    def select(self, what: Any, command: QItemSelectionModel.SelectionFlag, /) -> None:
+        clear = command & QItemSelectionModel.SelectionFlag.Clear
+        if clear and not (self._restoring or self._leaving):
+            self._blocks = []  # those of the page go as Qt unselects them
+        super().select(what, command)
+
+    def _follow(self, selected: QItemSelection, deselected: QItemSelection) -> None:
+        if self._restoring or self._leaving:
+            return
+        first = self._page.firstRow()
+        for part in map(deselected.at, range(deselected.count())):
+            cut = (first + part.top(), first + part.bottom(), part.left(), part.right())
+            self._blocks = _without(self._blocks, cut)
+        for part in map(selected.at, range(selected.count())):
+            added = (first + part.top(), first + part.bottom(), part.left(), part.right())
+            self._blocks = _with(self._blocks, added)
+
+    def _follow_current(self, current: QModelIndex, _previous: QModelIndex) -> None:
+        # The place a page change gives it is no choice of the user's.
+        if current.isValid() and not self._restoring:
+            self._current = (self._page.firstRow() + current.row(), current.column(), current.row())
+
+    def _restore(self, *_args: object) -> None:
+        model = self._page
+        first, rows, columns = model.firstRow(), model.rowCount(), model.columnCount()
+        if not rows or not columns:
+            return
+        shown = QItemSelection()
+        for top, bottom, left, right in self._blocks:
+            top, bottom, right = (
+                max(top, first),
+                min(bottom, first + rows - 1),
+                min(right, columns - 1),
+            )
+            if top <= bottom and left <= right:
+                shown.select(model.index(top - first, left), model.index(bottom - first, right))
+        self._restoring = True
+        try:
+            if not shown.isEmpty():
+                self.select(shown, QItemSelectionModel.SelectionFlag.Select)
+            if self._current is not None and not self.currentIndex().isValid():
+                row, column, place = self._current
+                row = row - first if first <= row < first + rows else min(place, rows - 1)
+                self.setCurrentIndex(
+                    model.index(row, min(column, columns - 1)),
+                    QItemSelectionModel.SelectionFlag.NoUpdate,
+                )
+        finally:
+            self._restoring = False
+
+    def _rows_leaving(self, *_args: object) -> None:
+        self._leaving = True
+
+    def _rows_left(self, *_args: object) -> None:
+        self._leaving = False
 
 
 class _CountWatcher:
@@ -529,6 +706,11 @@ class TableViewer(QWidget):
         self.model = PageModel(source, self)
         self.table = _PageTable(self)
         self.table.setModel(self.model)
+        # Cells or rows are selected as Qt's default has it (extended, by cell); the
+        # selection is kept by table row across pages.
+        made = self.table.selectionModel()
+        self.table.setSelectionModel(_PageSelection(self.model, self.count, self.table))
+        made.deleteLater()
         self.table.setItemDelegate(_LongCellDelegate(self.table))
         self.table.horizontalHeader().setResizeContentsPrecision(WIDTH_SAMPLE_ROWS)
         self.table.setEditTriggers(QAbstractItemView.EditTrigger.NoEditTriggers)
@@ -568,6 +750,17 @@ class TableViewer(QWidget):
             ],
         )
         self.footer.renderUi(RenderContext(), self)
+        # Ctrl+PageDown, Ctrl+PageUp, Ctrl+Home and Ctrl+End page from the table, as the
+        # page jump does (Ctrl+End follows the end while the count runs); the table
+        # holds the helper.
+        PageKeys(
+            self.table,
+            count=self.count,
+            page=self.page,
+            rowsPerPage=self.rowsPerPage,
+            onPageChange=self._jump,
+            footer=self.footer,
+        )
         if not counted:
             self._keep_status_room()
             self._keep_count_room()
@@ -635,10 +828,11 @@ class TableViewer(QWidget):
             self._lay_out_columns()
 
     def _jump(self, wanted: int) -> None:
-        """The page jump's request. Its last page while the count runs follows the
-        end: the page moves on to the last one as rows arrive, and stays on the
-        true last page once the count is final (rather than on the page that was
-        the last when asked). Asking for any other page ends the following."""
+        """The request of the page jump, or of the table's paging keys. Its last
+        page while the count runs follows the end: the page moves on to the last
+        one as rows arrive, and stays on the true last page once the count is final
+        (rather than on the page that was the last when asked). Asking for any other
+        page ends the following."""
         self._following_end = not self.source.counting_done() and wanted >= self.lastPage()
         self.changePage(wanted)
 

@@ -20,9 +20,11 @@ How it is said, so that every screen reader hears it once:
   message becomes that control's accessible description until the focus
   leaves it. Screen readers present a description change of the focused
   object, the older ones that know no announcements included.
-- Elsewhere (an action made from outside the region): a polite
-  ``QAccessibleAnnouncementEvent`` of the message, for the clients that
-  present announcements.
+- Elsewhere (an action made from outside the region, ``as_user_action_for``
+  a region, such as a key on a table that pages its footer), or on an item
+  view (whose focused object to screen readers is its current item): a
+  polite ``QAccessibleAnnouncementEvent`` of the message, for the clients
+  that present announcements.
 
 Everything here runs on the GUI thread, where widget callbacks and state
 observers run.
@@ -34,7 +36,13 @@ from collections.abc import Callable
 import shiboken6
 from PySide6.QtCore import QCoreApplication, QObject, QTimer
 from PySide6.QtGui import QAccessible, QAccessibleAnnouncementEvent, QAccessibleInterface
-from PySide6.QtWidgets import QAccessibleWidget, QApplication, QLabel, QWidget
+from PySide6.QtWidgets import (
+    QAbstractItemView,
+    QAccessibleWidget,
+    QApplication,
+    QLabel,
+    QWidget,
+)
 
 from vantorel._state import _user_action_relay
 
@@ -42,6 +50,7 @@ __all__ = [
     "REGION_ATTRIBUTE",
     "after_action",
     "as_user_action",
+    "as_user_action_for",
     "describe",
     "noting_changes",
     "relay_user_action",
@@ -80,6 +89,23 @@ def as_user_action[R](control: QWidget, call: Callable[..., R], *args: object) -
         return call(*args)
     finally:
         _acting.pop()
+        if not _acting and (_before or _notes or _after):
+            _end_action(control)
+
+
+def as_user_action_for[R](
+    region: QWidget, control: QWidget, call: Callable[..., R], *args: object
+) -> R:
+    """Run ``call(*args)`` as the handling of a user's action on ``control`` that
+    changes what ``region`` shows from outside it (a key on a table that pages the
+    table's footer): the labels and parts of ``region`` take part as if ``control``
+    were inside it."""
+    _acting.append(control)
+    _acting.append(region)
+    try:
+        return call(*args)
+    finally:
+        del _acting[-2:]
         if not _acting and (_before or _notes or _after):
             _end_action(control)
 
@@ -233,7 +259,13 @@ def _say_changes(control: QWidget, focus_to: QWidget | None) -> None:
         return
     message = ". ".join(texts)
     focused = focus_to if focus_to is not None else QApplication.focusWidget()
-    if focused is not None and (focused is control or _region_holds(control, focused)):
+    # An item view's focus is its current item to screen readers, which do not
+    # read a description given to the view: a view is announced to.
+    if (
+        focused is not None
+        and not isinstance(focused, QAbstractItemView)
+        and (focused is control or _region_holds(control, focused))
+    ):
         _describe(focused, message)
     else:
         # Polite, as an announcement event is made: setting it again would cost the
