@@ -16,7 +16,7 @@ from vantorel.demo.qt_options import (
     option_value,
     split_qt_options,
 )
-from vantorel.demo.source import PagingSource, TableSource, is_sqlite_file
+from vantorel.demo.source import PagingSource, TableSource, is_sqlite_file, json_kind
 
 DEFAULT_SCREENSHOT = "vantorel_demo.png"
 # A CSV file up to this size is read whole, as it always was, and any fault in it
@@ -91,7 +91,8 @@ def _check_readable(path: str) -> None:
 
 def open_source(path: str | None, table: str | None = None) -> PagingSource:
     """The rows to show: the chemical elements with no ``path``, else the SQLite
-    table or the CSV file at ``path``. ``DataError`` (one line) if it cannot be."""
+    table, the JSON array or JSON Lines, or the CSV file at ``path``. ``DataError``
+    (one line) if it cannot be."""
     if path is None:
         if table is not None:
             raise DataError("--table names a table of an SQLite file, and no file is given")
@@ -113,6 +114,23 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         small = os.stat(path).st_size <= WHOLE_FILE_BYTES
     except OSError:
         small = True  # load_csv says what is wrong, in its words
+    kind = json_kind(path)
+    if kind == "array":
+        from vantorel.demo.json_source import load_json
+
+        return TableSource(load_json(path))
+    if kind == "lines":
+        from vantorel.demo.json_source import JsonLinesSource
+
+        lines = JsonLinesSource(path, start=False)
+        if small:
+            # Counted at once, so that any fault in it refuses it, as in a small CSV file.
+            lines.count_here()
+            fault = lines.error()
+            if fault is not None:
+                lines.close()
+                raise DataError(fault)
+        return lines
     if small:
         return TableSource(load_csv(path))
     from vantorel.demo.csv_source import CsvSource

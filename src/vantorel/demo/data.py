@@ -122,6 +122,15 @@ def load_csv(path: str | Path) -> Table:
     (a FIFO, a device, a socket, a directory) is refused without waiting on it.
     """
     path = Path(path)
+    too_large = f"{path}: the file is larger than the limit of {_size(MAX_FILE_BYTES)}"
+    data = read_file(path, MAX_FILE_BYTES, too_large)
+    return parse_csv(_decode(data, path), path.name, source=str(path))
+
+
+def read_file(path: Path, limit: int, too_large: str) -> bytes:
+    """The bytes of the regular file at ``path``; ``DataError`` if it cannot be read,
+    is not a regular file, or holds more than ``limit`` bytes (``too_large`` says so).
+    Anything but a regular file is refused without waiting on it."""
     try:
         fd = os.open(path, _OPEN_FLAGS)
     except FileNotFoundError:
@@ -136,21 +145,20 @@ def load_csv(path: str | Path) -> Table:
         refusal = _refusal(path, status.st_mode)
         if refusal is not None:
             raise DataError(refusal)
-        too_large = f"{path}: the file is larger than the limit of {_size(MAX_FILE_BYTES)}"
-        if status.st_size > MAX_FILE_BYTES:
+        if status.st_size > limit:
             raise DataError(too_large)
         os.set_blocking(fd, True)
         # One byte past the limit tells a file that grew, or whose size was not
         # known (as in /proc), from one that is just small enough.
         with open(fd, "rb", closefd=False) as file:
-            data = file.read(MAX_FILE_BYTES + 1)
-        if len(data) > MAX_FILE_BYTES:
+            data = file.read(limit + 1)
+        if len(data) > limit:
             raise DataError(too_large)
     except OSError as exc:
         raise DataError(_cannot_read(path, exc)) from None
     finally:
         os.close(fd)
-    return parse_csv(_decode(data, path), path.name, source=str(path))
+    return data
 
 
 def _refusal(path: Path, mode: int) -> str | None:
@@ -182,7 +190,7 @@ def _cannot_read(path: Path, exc: OSError) -> str:
     return f"{path}: cannot read the file ({exc.strerror or exc})"
 
 
-def _decode(data: bytes, path: Path) -> str:
+def _decode(data: bytes, path: Path, kind: str = "CSV") -> str:
     if data.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
         encoding, start = "utf-16", 0
     else:
@@ -195,7 +203,7 @@ def _decode(data: bytes, path: Path) -> str:
         at = start + exc.start
         raise DataError(
             f"{path}: not a text file in UTF-8 (byte 0x{data[at]:02x} at offset "
-            f"{at}); save it as UTF-8 CSV"
+            f"{at}); save it as UTF-8 {kind}"
         ) from None
     if "\0" in text:
         raise DataError(f"{path}: not a text file (it holds NUL characters)")
