@@ -110,6 +110,8 @@ def _compact(value: object) -> str:
         return json.dumps(value, ensure_ascii=False)
     if isinstance(value, bool):
         return "true" if value else "false"
+    if isinstance(value, int | float):  # a value made by Python's json rather than read here
+        return json.dumps(value)
     return "null"
 
 
@@ -305,12 +307,14 @@ class _LinesScan(_FileScan):
         try:
             value = _loads(text)
         except json.JSONDecodeError as exc:
-            if exc.pos >= len(text.rstrip()) and text.lstrip().startswith(("{", "[")):
-                raise _Fault(
-                    f"{where}: the JSON value does not end on its line; JSON Lines holds "
-                    "one object per line"
-                ) from None
-            raise _Fault(f"{where}, column {exc.colno}: not valid JSON: {exc.msg}") from None
+            message = f"{where}, column {exc.colno}: not valid JSON: {exc.msg}"
+            if exc.pos >= len(text.rstrip()):
+                # A value cut short, or one written over several lines.
+                message += (
+                    "; the line ends before its JSON value does, and JSON Lines holds one "
+                    "object per line"
+                )
+            raise _Fault(message) from None
         except RecursionError:
             raise _Fault(f"{where}: the JSON is nested too deeply to read") from None
         if not isinstance(value, dict):
