@@ -177,7 +177,8 @@ def _utf16_array(path):
         pytest.param(
             "a.json",
             '[{"a": 1},\n {"a": 2,,}]',
-            "not valid JSON at line 2, column 10: Expecting property name enclosed in double quotes",
+            "not valid JSON at line 2, column 10: Expecting property name enclosed in double "
+            "quotes",
             id="array-syntax",
         ),
         pytest.param(
