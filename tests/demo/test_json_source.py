@@ -427,3 +427,34 @@ def test_json_lines_changed_under_the_count_are_read_again(tmp_path):
         assert "change.jsonl changed on disk" in source.notice()
         wait_done(source)
         assert (source.columns, source.row_count()) == (("m",), 30)
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["", "  ", " {} x", "\n[1,]", '  {"a"', "[[[[[", '{"a": 1}}', "\t\r\n", "nul", '"\\x"', "1 2"],
+)
+def test_a_json_fault_is_placed_as_json_loads_places_it(text):
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(text)
+    with pytest.raises(json.JSONDecodeError) as found:
+        json_source._loads(text)
+    assert (found.value.msg, found.value.pos) == (expected.value.msg, expected.value.pos)
+
+
+@pytest.mark.parametrize(
+    ("name", "content", "said"),
+    [
+        pytest.param("cars.json", CARS, "screenshot of cars.json (2 rows)", id="array"),
+        pytest.param(
+            "cars.jsonl",
+            '{"a": 1}\n{"a": 2}\n{"b": 3}\n',
+            "screenshot of cars.jsonl (3 rows)",
+            id="lines",
+        ),
+    ],
+)
+def test_the_demo_shows_a_json_file(run_demo, tmp_path, name, content, said):
+    (tmp_path / name).write_text(content, encoding="utf-8")
+    done = run_demo(name, "--screenshot", "shot.png")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert said in done.stdout

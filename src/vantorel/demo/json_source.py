@@ -23,6 +23,7 @@ the rows before it kept.
 
 import codecs
 import json
+import json.scanner
 from pathlib import Path
 from typing import TYPE_CHECKING
 
@@ -67,8 +68,34 @@ class _Number(str):
     """A JSON number as it is written in the file."""
 
 
+# The decoder's scanner, called straight: json.loads would make a decoder a call,
+# given hooks, and match white space twice with expressions around the scan.
+_scan_once = json.scanner.make_scanner(
+    json.JSONDecoder(parse_int=_Number, parse_float=_Number, parse_constant=_Number)  # type: ignore[arg-type]
+)
+_JSON_SPACE = " \t\r\n"
+
+
 def _loads(text: str) -> object:
-    return json.loads(text, parse_int=_Number, parse_float=_Number, parse_constant=_Number)
+    """The JSON value ``text`` holds, as ``json.loads`` reads it: ``JSONDecodeError``,
+    with its position in ``text``, where it is not one."""
+    body = text.strip(_JSON_SPACE)
+    try:
+        value, end = _scan_once(body, 0)
+    except StopIteration as stop:
+        raise _at(text, body, "Expecting value", stop.value) from None
+    except json.JSONDecodeError as exc:
+        raise _at(text, body, exc.msg, exc.pos) from None
+    if end != len(body):
+        rest = body[end:]  # told where the next value starts, as json.loads tells it
+        raise _at(text, body, "Extra data", end + len(rest) - len(rest.lstrip(_JSON_SPACE)))
+    return value
+
+
+def _at(text: str, body: str, message: str, position: int) -> json.JSONDecodeError:
+    """The error at ``position`` of ``body``, ``text`` stripped, placed in ``text``."""
+    lead = len(text) - len(text.lstrip(_JSON_SPACE))
+    return json.JSONDecodeError(message, text, min(len(text), position + lead))
 
 
 def _kind(value: object) -> str:
@@ -125,6 +152,17 @@ class _Columns:
     def __init__(self) -> None:
         self.names: list[str] = []
         self.index: dict[str, int] = {}
+
+    def add_keys(self, row: dict[str, object]) -> None:
+        """Takes the keys of ``row`` not seen before as new columns."""
+        if row.keys() <= self.index.keys():
+            return  # as most rows are: one step in C
+        for key in row:
+            if key not in self.index:
+                if len(self.names) >= MAX_COLUMNS:
+                    raise _TooManyColumns
+                self.names.append(key)  # before the index, which makes it reachable
+                self.index[key] = len(self.names) - 1
 
     def cells(self, row: dict[str, object], *, add: bool) -> _Record:
         """The cells of ``row``, as far as its last column. A key not seen before is a
@@ -263,43 +301,72 @@ class _LinesScan(_FileScan):
     def _lines(self, marks: list[int]) -> None:
         """Counts the whole lines held (the last one too at the end of the file),
         keeping them while the first rows are kept; stops at a fault."""
+        if self.kept is None:
+            self._count_whole_lines(marks)
         buf, i, base = self.buf, self.i, self.base
         while not self.stop.is_set() and not self._kept_enough(base + i):
             end = buf.find(b"\n", max(i, self.searched))
             if end < 0:
                 self.searched = len(buf)
                 if len(buf) - i > MAX_LINE_BYTES:
-                    raise _Fault(self._too_long())
+                    raise _Fault(self._too_long(self.line))
                 if not self.eof or i == len(buf):
                     return
                 end = after = len(buf)  # the last line, with no line feed
             else:
                 after = end + 1
             if end - i > MAX_LINE_BYTES:
-                raise _Fault(self._too_long())
+                raise _Fault(self._too_long(self.line))
             line = buf[i:end]
             if line.strip(_SPACE):
-                record = self._row(line, base + i)
+                record = self._row(line, base + i, self.line)
                 self.rows += 1
                 self.width = len(self.columns.names)
-                if self.kept is not None:
+                if record is not None:
                     self._keep_row(record, base + after)
                 if self.rows % INDEX_STEP == 0:
                     marks.append(base + after)
             self.line += 1
             i = self.i = after
 
-    def _too_long(self) -> str:
+    def _count_whole_lines(self, marks: list[int]) -> None:
+        """Counts the lines held up to the last line feed, split at once: the count's
+        step, with no call a line but the one parsing it."""
+        buf, base, i = self.buf, self.base, self.i
+        end = buf.rfind(b"\n", i)
+        if end < i:
+            return
+        rows, number, at = self.rows, self.line, base + i
+        try:
+            for line in buf[i:end].split(b"\n"):
+                after = at + len(line) + 1
+                if line.strip(_SPACE):
+                    if len(line) > MAX_LINE_BYTES:
+                        raise _Fault(self._too_long(number))
+                    self._row(line, at, number)
+                    rows += 1
+                    if rows % INDEX_STEP == 0:
+                        marks.append(after)
+                number += 1
+                at = after
+        finally:
+            # Up to the line of a fault, if there is one.
+            self.rows, self.line, self.i = rows, number, at - base
+            self.searched = max(self.searched, self.i)
+            self.width = len(self.columns.names)
+
+    def _too_long(self, number: int) -> str:
         return (
-            f"{self.path}: line {self.line:,} is longer than the limit of "
-            f"{data._size(MAX_LINE_BYTES)}"
+            f"{self.path}: line {number:,} is longer than the limit of {data._size(MAX_LINE_BYTES)}"
         )
 
-    def _row(self, line: bytes, offset: int) -> _Record:
-        where = f"{self.path}: line {self.line:,}"
+    def _row(self, line: bytes, offset: int, number: int) -> _Record | None:
+        """The cells of the row on ``line``, line ``number`` at ``offset``, while the
+        first rows are kept; after, only its keys are taken, and None is returned."""
         try:
             text = line.decode("utf-8")
         except UnicodeDecodeError as exc:
+            where = f"{self.path}: line {number:,}"
             raise _Fault(
                 f"{where}: not a text file in UTF-8 (byte 0x{line[exc.start]:02x} at offset "
                 f"{offset + exc.start}); save it as UTF-8 JSON Lines"
@@ -307,6 +374,7 @@ class _LinesScan(_FileScan):
         try:
             value = _loads(text)
         except json.JSONDecodeError as exc:
+            where = f"{self.path}: line {number:,}"
             message = f"{where}, column {exc.colno}: not valid JSON: {exc.msg}"
             if exc.pos >= len(text.rstrip()):
                 # A value cut short, or one written over several lines.
@@ -316,16 +384,20 @@ class _LinesScan(_FileScan):
                 )
             raise _Fault(message) from None
         except RecursionError:
+            where = f"{self.path}: line {number:,}"
             raise _Fault(f"{where}: the JSON is nested too deeply to read") from None
         if not isinstance(value, dict):
             raise _Fault(
-                f"{where}: the JSON is {_kind(value)}, not an object; JSON Lines holds one "
-                "object per line"
+                f"{self.path}: line {number:,}: the JSON is {_kind(value)}, not an object; "
+                "JSON Lines holds one object per line"
             )
         try:
+            if self.kept is None:
+                self.columns.add_keys(value)
+                return None
             return self.columns.cells(value, add=True)
         except _TooManyColumns:
-            raise _Fault(_too_many_columns(where)) from None
+            raise _Fault(_too_many_columns(f"{self.path}: line {number:,}")) from None
 
     def parse_records(self, raw: bytes, skip: int, count: int) -> list[_Record]:
         records: list[_Record] = []
