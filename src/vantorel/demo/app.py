@@ -36,7 +36,8 @@ def _parser() -> argparse.ArgumentParser:
     parser = _OneLineParser(
         prog="python -m vantorel.demo",
         description="Page through a table with the pagination footer: the chemical "
-        "elements, the CSV file given (its first row names the columns), or a table "
+        "elements, the CSV file given (its first row names the columns), the JSON "
+        "array of objects or JSON Lines given (the keys name the columns), or a table "
         "of the SQLite file given.",
         epilog="Qt's standard options are accepted too and given to Qt, such as "
         + ", ".join(COMMON_QT_OPTIONS)
@@ -46,7 +47,8 @@ def _parser() -> argparse.ArgumentParser:
         "file",
         nargs="?",
         metavar="FILE",
-        help="a CSV file in UTF-8, or an SQLite database (told by its header, "
+        help="a CSV file in UTF-8, a JSON array of objects or JSON Lines (told by "
+        "their first character), or an SQLite database (told by its header, "
         "whatever its name), to show instead of the chemical elements",
     )
     parser.add_argument(

@@ -37,6 +37,10 @@ one); an offset is counted from the start of the file (``load_csv`` counts it
 after a byte-order mark); and the delimiter of a file with no line feed in its
 first ``FIRST_LINE_BYTES`` bytes is decided from those alone.
 
+What is not CSV's here (the scan's first rows, index and checksums, ``_FileScan``;
+one version of the file, ``_Reading``; the source that reads it again when it
+changes, ``IndexedFileSource``) pages JSON Lines too (``vantorel.demo.json_source``).
+
 How the scan finds where rows end without a Python step per character is set out,
 with the grammar it follows, in ``vantorel.demo.csv_grammar``. A record cut by
 the end of what has been read is told by an expression too, and waits for the

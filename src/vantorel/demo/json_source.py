@@ -50,9 +50,9 @@ __all__ = [
     "load_json",
 ]
 
-# The largest JSON array file read whole: Python's objects for it take some ten
-# times the bytes of its text while it is turned into rows.
-MAX_ARRAY_BYTES = 32 << 20
+# The largest JSON array file read whole: its objects take some seven times its
+# bytes while they are turned into rows, and a file this size takes 2 s to show.
+MAX_ARRAY_BYTES = 16 << 20
 # Distinct keys taken as columns: each one's name is held for as long as the table.
 MAX_COLUMNS = 100_000
 # The longest line of JSON Lines: a row is parsed whole, and held whole while it is read.
