@@ -161,10 +161,6 @@ def test_numbers_make_numeric_columns_as_in_csv(tmp_path, name, content, numeric
     assert _shown(path)[2] == numeric
 
 
-def _utf16_array(path):
-    path.write_bytes('[{"a": 1}]'.encode("utf-16"))
-
-
 @pytest.mark.parametrize(
     ("name", "content", "message"),
     [
@@ -197,7 +193,7 @@ def _utf16_array(path):
             "a.json", '"text"', "the JSON is a string, not an array of objects", id="a-string"
         ),
         pytest.param(
-            "a.json", "[{}, {}]", "the objects of the JSON array have no keys", id="no-keys"
+            "a.json", "[{}, {}]", "the objects have no keys to show as columns", id="no-keys"
         ),
         pytest.param("a.json", "[" * 100_000, "the JSON is nested too deeply to read", id="deep"),
         pytest.param(
@@ -248,24 +244,12 @@ def test_a_broken_json_file_is_one_line_naming_where_and_exit_code_2(
     assert message in done.stderr
 
 
-def test_a_utf16_array_is_read_and_utf16_lines_are_refused(tmp_path):
-    _utf16_array(tmp_path / "a.json")
-    assert _shown(tmp_path / "a.json")[:2] == (("a",), [("1",)])
-    (tmp_path / "l.jsonl").write_bytes('{"a": 1}\n'.encode("utf-16"))
-    with pytest.raises(DataError, match="JSON Lines in UTF-16; save it as UTF-8"):
-        app.open_source(str(tmp_path / "l.jsonl"))
-
-
-def test_a_json_array_over_the_limit_is_refused_saying_what_to_do(tmp_path, monkeypatch):
-    monkeypatch.setattr(json_source, "MAX_ARRAY_BYTES", 1000)
-    path = tmp_path / "big.json"
-    path.write_text(json.dumps([{"n": n} for n in range(200)]))
-    with pytest.raises(DataError) as caught:
+@pytest.mark.parametrize("name", ["a.json", "l.jsonl"])
+def test_json_in_utf16_is_refused_saying_to_save_it_as_utf8(tmp_path, name):
+    path = tmp_path / name
+    path.write_bytes('[{"a": 1}]'.encode("utf-16"))
+    with pytest.raises(DataError, match="JSON in UTF-16; save it as UTF-8"):
         app.open_source(str(path))
-    assert str(caught.value) == (
-        f"{path}: a JSON array is read whole, up to 1,000 bytes, and the file is larger; "
-        "save it as JSON Lines (one object per line) to page through it"
-    )
 
 
 def test_a_csv_file_starting_with_a_bracket_stays_csv_when_not_named_json(tmp_path):
@@ -321,9 +305,10 @@ def test_large_json_lines_pages_match_a_plain_read(big_lines):
     path, (columns, rows) = big_lines
     with (
         small_reads(sample_rows=100, head_bytes=1 << 12),
-        opened(path, chunk_bytes=1 << 14) as source,
+        opened(path, chunk_bytes=1 << 14, start=False) as source,
     ):
         assert 0 < source.row_count() <= 100 and not source.counting_done()
+        source.start()
         wait_done(source)
         assert source.error() is None
         assert source.columns == columns
@@ -384,7 +369,7 @@ def test_a_fault_anywhere_in_small_json_lines_refuses_it(tmp_path):
 
 
 def test_a_line_over_the_limit_is_a_fault_naming_it(tmp_path, monkeypatch):
-    monkeypatch.setattr(json_source, "MAX_LINE_BYTES", 100)
+    monkeypatch.setattr(json_source, "MAX_ROW_BYTES", 100)
     path = tmp_path / "long.jsonl"
     path.write_text('{"a": 1}\n{"a": "' + "x" * 200 + '"}\n{"a": 3}\n')
     with opened(path) as source:
@@ -458,3 +443,130 @@ def test_the_demo_shows_a_json_file(run_demo, tmp_path, name, content, said):
     done = run_demo(name, "--screenshot", "shot.png")
     assert (done.returncode, done.stderr) == (0, "")
     assert said in done.stdout
+
+
+# A generous JSON array: elements of other shapes and sizes, white space of every
+# kind between them, text beyond ASCII split across reads.
+
+
+def _big_array(path, rows, seed=11):
+    rng = random.Random(seed)
+    parts = []
+    for n in range(rows):
+        row = {"n": n, "name": "é€😀"[n % 3] * rng.randint(0, 40), "x": rng.random() * 1e6}
+        if n % 5 == 0:
+            row["list"] = [n, {"deep": [True, None]}]
+        if n == rows - 2:
+            row["last"] = "late key"
+        parts.append(json.dumps(row, ensure_ascii=rng.random() < 0.3))
+    spaces = [",", ", ", ",\n", "\n,\r\n  ", ",\t"]
+    text = "[" + "".join(part + rng.choice(spaces) for part in parts[:-1]) + parts[-1] + "\n]\n"
+    path.write_text(text, encoding="utf-8", newline="")
+    return path
+
+
+def _array_reference(path):
+    objects = json.loads(path.read_text(encoding="utf-8"))
+    columns: list[str] = []
+    for row in objects:
+        columns += [key for key in row if key not in columns]
+    rows = [tuple(json_source.cell_text(row.get(key)) for key in columns) for row in objects]
+    return tuple(columns), rows
+
+
+@pytest.fixture(scope="module")
+def big_array(tmp_path_factory):
+    path = _big_array(tmp_path_factory.mktemp("json") / "big.json", 40_000)
+    assert path.stat().st_size > 3 << 20
+    return path, _array_reference(path)
+
+
+@pytest.mark.parametrize("chunk_bytes", [1 << 16, 1000, 97])
+def test_a_large_json_array_pages_match_a_plain_read(big_array, chunk_bytes):
+    path, (columns, rows) = big_array
+    with small_reads(sample_rows=50, head_bytes=1 << 12):
+        source = json_source.JsonArraySource(path, chunk_bytes=chunk_bytes)
+    try:
+        wait_done(source, timeout=120)
+        assert source.error() is None
+        assert (source.columns, source.row_count()) == (columns, len(rows))
+        for start in (0, 49, 50, 64, 1000, 20_001, len(rows) - 7):
+            assert source.rows(start, start + 40) == rows[start : start + 40], start
+    finally:
+        source.close()
+
+
+def test_the_demo_opens_a_large_json_array_a_page_at_a_time(big_array):
+    path, (_, rows) = big_array
+    source = app.open_source(str(path))
+    try:
+        assert isinstance(source, json_source.JsonArraySource) and not source.counting_done()
+        width = len(source.columns)
+        assert source.rows(0, 10) == [row[:width] for row in rows[:10]]
+        source.start()
+        wait_done(source)
+        assert source.rows(len(rows) - 25, len(rows)) == rows[-25:]
+    finally:
+        source.close()
+
+
+def _late_array(fault):
+    """A large array whose element 3,001 onwards is ``fault``."""
+    return "[" + ",\n".join(json.dumps({"n": n}) for n in range(3000)) + ",\n" + fault
+
+
+@pytest.mark.parametrize(
+    ("tail", "rows", "message"),
+    [
+        pytest.param('"text"]', 3000, "element 3,001 of the JSON array is a string", id="string"),
+        pytest.param(
+            '{"n": 1,}]', 3000, "not valid JSON at line 3,001, column 8: Illegal", id="json"
+        ),
+        pytest.param(
+            '{"n": 1}', 3001, "not valid JSON at line 3,001, column 9: Expecting ','", id="cut"
+        ),
+        pytest.param('{"n": 1}] x', 3001, "line 3,001, column 11: Extra data", id="extra"),
+        pytest.param('{"n": "\xe9"}]', 3000, "not a text file in UTF-8 (byte 0xe9", id="not-utf8"),
+    ],
+)
+def test_a_fault_late_in_a_large_json_array_keeps_the_rows_before_it(tmp_path, tail, rows, message):
+    path = tmp_path / "late.json"
+    text = _late_array(tail)
+    path.write_bytes(text.encode("utf-8") if "\xe9" not in tail else text.encode("latin-1"))
+    with small_reads(sample_rows=10, head_bytes=64):
+        source = json_source.JsonArraySource(path, chunk_bytes=1000)
+    try:
+        wait_done(source)
+        assert message in source.error()
+        assert source.error().startswith(f"{path}: ")
+        assert source.row_count() == rows
+        assert source.rows(2990, 3000)[-1] == ("2999",)
+    finally:
+        source.close()
+
+
+def test_an_invalid_json_array_is_placed_as_json_loads_places_it(tmp_path):
+    text = '[{"a": 1},\n  {"a": "é€😀", "b": [1, 2,, 3]}]'
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(text)
+    path = tmp_path / "bad.json"
+    path.write_text(text, encoding="utf-8")
+    with pytest.raises(DataError) as found:
+        app.open_source(str(path))
+    line, column = expected.value.lineno, expected.value.colno
+    assert f"at line {line}, column {column}: {expected.value.msg}" in str(found.value)
+
+
+def test_an_element_over_the_limit_is_a_fault_naming_it(tmp_path, monkeypatch):
+    monkeypatch.setattr(json_source, "MAX_ROW_BYTES", 100)
+    path = tmp_path / "long.json"
+    path.write_text('[{"a": 1}, {"a": "' + "x" * 500 + '"}, {"a": 3}]')
+    source = json_source.JsonArraySource(path, chunk_bytes=16)
+    try:
+        wait_done(source)
+        assert source.error() == (
+            f"{path}: element 2 of the JSON array is longer than the limit of 100 bytes"
+        )
+        assert source.rows(0, 5) == [("1",)]
+    finally:
+        source.close()

@@ -117,22 +117,20 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
     except OSError:
         small = True  # load_csv says what is wrong, in its words
     kind = json_kind(path)
-    if kind == "array":
-        from vantorel.demo.json_source import load_json
+    if kind is not None:
+        from vantorel.demo.json_source import JsonArraySource, JsonLinesSource
 
-        return TableSource(load_json(path))
-    if kind == "lines":
-        from vantorel.demo.json_source import JsonLinesSource
-
-        lines = JsonLinesSource(path, start=False)
+        json_source = (JsonArraySource if kind == "array" else JsonLinesSource)(path, start=False)
         if small:
             # Counted at once, so that any fault in it refuses it, as in a small CSV file.
-            lines.count_here()
-            fault = lines.error()
+            json_source.count_here()
+            fault = json_source.error()
+            if fault is None and not json_source.columns:
+                fault = f"{path}: the objects have no keys to show as columns"
             if fault is not None:
-                lines.close()
+                json_source.close()
                 raise DataError(fault)
-        return lines
+        return json_source
     if small:
         return TableSource(load_csv(path))
     from vantorel.demo.csv_source import CsvSource

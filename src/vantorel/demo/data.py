@@ -190,7 +190,7 @@ def _cannot_read(path: Path, exc: OSError) -> str:
     return f"{path}: cannot read the file ({exc.strerror or exc})"
 
 
-def _decode(data: bytes, path: Path, kind: str = "CSV") -> str:
+def _decode(data: bytes, path: Path) -> str:
     if data.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
         encoding, start = "utf-16", 0
     else:
@@ -203,7 +203,7 @@ def _decode(data: bytes, path: Path, kind: str = "CSV") -> str:
         at = start + exc.start
         raise DataError(
             f"{path}: not a text file in UTF-8 (byte 0x{data[at]:02x} at offset "
-            f"{at}); save it as UTF-8 {kind}"
+            f"{at}); save it as UTF-8 CSV"
         ) from None
     if "\0" in text:
         raise DataError(f"{path}: not a text file (it holds NUL characters)")

@@ -1,4 +1,4 @@
-"""JSON tables: an array of objects read whole, or JSON Lines read a page at a time.
+"""JSON tables: a JSON array of objects or JSON Lines, read a page at a time.
 
 Each object is a row and its keys are the columns, in the order they are first
 seen across the rows; a row without a key has an empty cell there, as a missing
@@ -7,25 +7,28 @@ written (``1.50`` stays ``1.50``, a number of any size is shown whole), ``true``
 and ``false`` as these words, ``null`` as nothing, and an array or object as
 compact JSON text (``{"a":[1,2]}``).
 
-``load_json`` reads a file holding one JSON array of objects, of at most
-``MAX_ARRAY_BYTES``: the JSON text of the whole array is parsed at once, several
-times its size in memory, so a larger file is refused with a message that says to
-save it as JSON Lines. ``JsonLinesSource`` pages a JSON Lines file of any size as
-``CsvSource`` pages a CSV file (``vantorel.demo.csv_source``: the first rows at
-once, a background count keeping the offset of every ``INDEX_STEP``-th row with
-CRC-32 checks, pages parsed from the nearest offset, a file changed read again).
-It is UTF-8 (a byte-order mark is allowed), one object per line; blank lines are
-skipped. A fault (text that is not UTF-8, invalid JSON, a line that is not an
-object, one over ``MAX_LINE_BYTES``, keys past ``MAX_COLUMNS``) names its line;
-it refuses the file when no row comes before it, and else stops the count with
-the rows before it kept.
+Both are paged as ``CsvSource`` pages a CSV file, on the same code
+(``IndexedFileSource`` of ``vantorel.demo.csv_source``): the first rows at once,
+a background count keeping the offset of every ``INDEX_STEP``-th row with CRC-32
+checks, pages parsed from the nearest offset, a file changed read again; memory
+holds the first rows, a read or two and the keys, whatever the size of the file.
+``JsonLinesSource`` reads one object a line, blank lines skipped.
+``JsonArraySource`` reads a file of one array, element by element, with the
+decoder's scanner on each read; an element cut by the end of a read waits for the
+next one (the read doubles while one element outgrows it). The text is UTF-8 (a
+byte-order mark is allowed). A fault (text that is not UTF-8, invalid JSON with
+its line and column, a row that is not an object, one over ``MAX_ROW_BYTES``,
+keys past ``MAX_COLUMNS``) refuses the file when no row comes before it, and else
+stops the count with the rows before it kept.
 """
 
 import codecs
 import json
 import json.scanner
+import re
+from collections.abc import Callable
 from pathlib import Path
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, NoReturn
 
 from vantorel.demo import csv_source, data
 from vantorel.demo.csv_source import (
@@ -39,24 +42,21 @@ from vantorel.demo.csv_source import (
     _Progress,
     _Record,
 )
-from vantorel.demo.data import DataError, Table
+from vantorel.demo.data import DataError
 
 __all__ = [
-    "MAX_ARRAY_BYTES",
     "MAX_COLUMNS",
-    "MAX_LINE_BYTES",
+    "MAX_ROW_BYTES",
+    "JsonArraySource",
     "JsonLinesSource",
     "cell_text",
-    "load_json",
 ]
 
-# The largest JSON array file read whole: its objects take some seven times its
-# bytes while they are turned into rows, and a file this size takes 2 s to show.
-MAX_ARRAY_BYTES = 16 << 20
 # Distinct keys taken as columns: each one's name is held for as long as the table.
 MAX_COLUMNS = 100_000
-# The longest line of JSON Lines: a row is parsed whole, and held whole while it is read.
-MAX_LINE_BYTES = 64 << 20
+# The longest row, a line of JSON Lines or an element of an array: it is parsed
+# whole, and held whole while it is read.
+MAX_ROW_BYTES = 64 << 20
 # White space between JSON values.
 _SPACE = b" \t\r\n"
 
@@ -190,54 +190,6 @@ def _too_many_columns(where: str) -> str:
     return f"{where} brings the keys past the limit of {MAX_COLUMNS:,} columns"
 
 
-def load_json(path: str | Path) -> Table:
-    """A table from a file holding one JSON array of objects, read whole: UTF-8 (a
-    byte-order mark is allowed) or UTF-16 with a byte-order mark, of at most
-    ``MAX_ARRAY_BYTES``. ``DataError`` (one line, naming the line and column of
-    invalid JSON or the element that is not an object) if it cannot be shown."""
-    path = Path(path)
-    too_large = (
-        f"{path}: a JSON array is read whole, up to {data._size(MAX_ARRAY_BYTES)}, and the "
-        "file is larger; save it as JSON Lines (one object per line) to page through it"
-    )
-    text = data._decode(data.read_file(path, MAX_ARRAY_BYTES, too_large), path, "JSON")
-    if not text.strip():
-        raise DataError(f"{path}: {_EMPTY_ARRAY_FILE}")
-    try:
-        value = _loads(text)
-    except json.JSONDecodeError as exc:
-        raise DataError(
-            f"{path}: not valid JSON at line {exc.lineno}, column {exc.colno}: {exc.msg}"
-        ) from None
-    except RecursionError:
-        raise DataError(f"{path}: the JSON is nested too deeply to read") from None
-    del text
-    if not isinstance(value, list):
-        raise DataError(f"{path}: the JSON is {_kind(value)}, not an array of objects")
-    if not value:
-        raise DataError(f"{path}: the JSON array is empty; it has no rows to show")
-    columns = _Columns()
-    rows: list[_Record] = []
-    for number in range(len(value)):
-        item, value[number] = value[number], None  # each object freed once it is a row
-        if not isinstance(item, dict):
-            raise DataError(
-                f"{path}: element {number + 1:,} of the JSON array is {_kind(item)}, not an object"
-            )
-        try:
-            rows.append(columns.cells(item, add=True))
-        except _TooManyColumns:
-            raise DataError(_too_many_columns(f"{path}: element {number + 1:,}")) from None
-    width = len(columns.names)
-    if not width:
-        raise DataError(f"{path}: the objects of the JSON array have no keys to show as columns")
-    return Table(
-        title=path.name,
-        headers=data.column_names(columns.names, width),
-        rows=tuple(tuple(row) + ("",) * (width - len(row)) for row in rows),
-    )
-
-
 class _LinesScan(_FileScan):
     """The scan of a JSON Lines file: each line that is not blank is an object, a row."""
 
@@ -308,14 +260,14 @@ class _LinesScan(_FileScan):
             end = buf.find(b"\n", max(i, self.searched))
             if end < 0:
                 self.searched = len(buf)
-                if len(buf) - i > MAX_LINE_BYTES:
+                if len(buf) - i > MAX_ROW_BYTES:
                     raise _Fault(self._too_long(self.line))
                 if not self.eof or i == len(buf):
                     return
                 end = after = len(buf)  # the last line, with no line feed
             else:
                 after = end + 1
-            if end - i > MAX_LINE_BYTES:
+            if end - i > MAX_ROW_BYTES:
                 raise _Fault(self._too_long(self.line))
             line = buf[i:end]
             if line.strip(_SPACE):
@@ -341,7 +293,7 @@ class _LinesScan(_FileScan):
             for line in buf[i:end].split(b"\n"):
                 after = at + len(line) + 1
                 if line.strip(_SPACE):
-                    if len(line) > MAX_LINE_BYTES:
+                    if len(line) > MAX_ROW_BYTES:
                         raise _Fault(self._too_long(number))
                     self._row(line, at, number)
                     rows += 1
@@ -357,7 +309,7 @@ class _LinesScan(_FileScan):
 
     def _too_long(self, number: int) -> str:
         return (
-            f"{self.path}: line {number:,} is longer than the limit of {data._size(MAX_LINE_BYTES)}"
+            f"{self.path}: line {number:,} is longer than the limit of {data._size(MAX_ROW_BYTES)}"
         )
 
     def _row(self, line: bytes, offset: int, number: int) -> _Record | None:
@@ -416,15 +368,256 @@ class _LinesScan(_FileScan):
         return records
 
 
+# Characters an error in a read may lie from its end and still be a value cut by
+# the end of the read ("tru" of "true"): such a value is read again with more.
+_CUT_SLACK = 16
+_NOT_SPACE = re.compile(r"[^ \t\r\n]")
+# What a JSON value is, told by its first character.
+_KIND_BY_START = {'"': "a string", "{": "an object", "t": "true", "f": "false", "n": "null"}
+
+
+class _ArrayScan(_FileScan):
+    """The scan of a file holding one JSON array: each element an object, a row.
+
+    The index keeps the offset just past the ``INDEX_STEP``-th element and every
+    ``INDEX_STEP``-th after it (the first entry: just past the ``[``), so a page
+    is parsed from the comma before its first element.
+    """
+
+    no_rows = "the JSON array is empty; it has no rows to show"
+
+    def __init__(
+        self,
+        fd: int,
+        path: Path,
+        identity: _Identity,
+        start: int,
+        chunk: int,
+        progress: _Progress,
+    ) -> None:
+        super().__init__(fd, path, identity, start, chunk, progress)
+        self.columns = _Columns()
+        self.header = self.columns.names  # grows as keys are found
+        self.width = 0
+        # What is read and not counted yet: buf[0] is at offset base, and the next
+        # element, comma or bracket is at buf[i] or after white space.
+        self.buf, self.base, self.i = b"", start, 0
+        self.eof = False
+        self.opened = self.closed = False  # the "[" passed; the "]" passed
+        self.expect_comma = False  # an element was the last thing passed
+        self.marks: list[int] = []  # entries of the index not handed over yet
+
+    def _scan(self) -> None:
+        while not self.stop.is_set():
+            if not self.eof:
+                self._read()
+            try:
+                self._elements()
+            finally:
+                self._publish(self.buf, self.base, self.marks, self.base + self.i)
+            if self._kept_enough(self.base + self.i):
+                return
+            if self.eof and self.i == len(self.buf):
+                if not self.opened:
+                    raise _Fault(f"{self.path}: {_EMPTY_ARRAY_FILE}")
+                if not self.closed:
+                    expected = "Expecting ',' delimiter" if self.expect_comma else "Expecting value"
+                    self._invalid(self.base + self.i, expected)
+                if not self.rows:
+                    raise _Fault(f"{self.path}: {self.no_rows}")
+                self._end(None)
+                return
+
+    def _read(self) -> None:
+        """As ``_LinesScan._read``: reads on after what is held, doubling while one
+        element outgrows the read."""
+        self.buf, self.base, self.i = self.buf[self.i :], self.base + self.i, 0
+        try:
+            block = csv_source._pread(self.fd, max(self.chunk, len(self.buf)), self.read_at)
+        except OSError as exc:
+            raise _Fault(data._cannot_read(self.path, exc)) from None
+        if self.kept is None and _identity_at(self.path) != self.identity:
+            raise _Changed
+        if not block:
+            self.eof = True
+            return
+        self.buf += block
+        self.read_at += len(block)
+
+    def _elements(self) -> None:
+        """Passes the elements whole in what is held, counting and keeping them."""
+        try:
+            text, _ = codecs.utf_8_decode(self.buf[self.i :], "strict", self.eof)
+            bad = None
+        except UnicodeDecodeError as exc:  # sound up to the bad byte, where the text ends
+            bad = self.base + self.i + exc.start, self.buf[self.i + exc.start]
+            text = self.buf[self.i : self.i + exc.start].decode("utf-8")
+        final = self.eof and bad is None  # nothing can follow the text
+        ascii_only = text.isascii()
+        start = self.base + self.i  # the offset of text[0]
+        done_char, done_byte = 0, start  # the text passed, and its offset
+
+        def offset(char: int) -> int:
+            nonlocal done_char, done_byte
+            if ascii_only:
+                return start + char
+            done_byte += len(text[done_char:char].encode("utf-8"))
+            done_char = char
+            return done_byte
+
+        at, waiting = 0, False  # waiting: for what follows the text
+        try:
+            while not self.stop.is_set() and not self._kept_enough(offset(at)):
+                found = _NOT_SPACE.search(text, at)
+                if found is None:
+                    at, waiting = len(text), True
+                    break
+                at = found.start()
+                char = text[at]
+                if self.closed:
+                    self._invalid(offset(at), "Extra data")
+                if not self.opened:
+                    if char != "[":
+                        self._not_an_array(offset(at), char)
+                    self.opened = True
+                    at += 1
+                    self._start_index(offset(at))
+                elif char == "]" and (self.expect_comma or not self.rows):
+                    self.closed = True
+                    at += 1
+                elif self.expect_comma:
+                    if char != ",":
+                        self._invalid(offset(at), "Expecting ',' delimiter")
+                    self.expect_comma = False
+                    at += 1
+                else:
+                    end = self._element(text, at, final, offset)
+                    if end is None:
+                        waiting = True
+                        break
+                    at = end
+                    self.expect_comma = True
+        finally:
+            self.i = offset(at) - self.base
+            self.width = len(self.columns.names)
+        if waiting and bad is not None:
+            raise _Fault(
+                f"{self.path}: not a text file in UTF-8 (byte 0x{bad[1]:02x} at offset "
+                f"{bad[0]}); save it as UTF-8 JSON"
+            )
+        if waiting and len(self.buf) - self.i > MAX_ROW_BYTES:
+            raise _Fault(
+                f"{self.path}: element {self.rows + 1:,} of the JSON array is longer than "
+                f"the limit of {data._size(MAX_ROW_BYTES)}"
+            )
+
+    def _element(self, text: str, at: int, final: bool, offset: Callable[[int], int]) -> int | None:
+        """Passes the element at ``text[at]``: where it ends, or None when it may go
+        on past the text."""
+        number = self.rows + 1
+        try:
+            value, end = _scan_once(text, at)
+        except StopIteration as stop:
+            where, message = stop.value, "Expecting value"
+        except json.JSONDecodeError as exc:
+            where, message = exc.pos, exc.msg
+        except RecursionError:
+            raise _Fault(f"{self.path}: the JSON is nested too deeply to read") from None
+        else:
+            if end >= len(text) and not final:
+                return None  # a number may go on
+            if not isinstance(value, dict):
+                raise _Fault(
+                    f"{self.path}: element {number:,} of the JSON array is {_kind(value)}, "
+                    "not an object"
+                )
+            try:
+                if self.kept is None:
+                    self.columns.add_keys(value)
+                else:
+                    self._keep_row(self.columns.cells(value, add=True), offset(end))
+            except _TooManyColumns:
+                raise _Fault(_too_many_columns(f"{self.path}: element {number:,}")) from None
+            self.rows += 1
+            if self.rows % INDEX_STEP == 0:
+                self.marks.append(offset(end))
+            return end
+        cut = where >= len(text) - _CUT_SLACK or message.startswith("Unterminated string")
+        if cut and not final:
+            return None
+        self._invalid(offset(where), message)
+
+    def _not_an_array(self, at: int, char: str) -> NoReturn:
+        kind = _KIND_BY_START.get(char, "a number" if char in "-0123456789" else None)
+        if kind is None:
+            self._invalid(at, "Expecting value")
+        raise _Fault(f"{self.path}: the JSON is {kind}, not an array of objects")
+
+    def _invalid(self, at: int, message: str) -> NoReturn:
+        line, column = _line_and_column(self.fd, at)
+        raise _Fault(f"{self.path}: not valid JSON at line {line:,}, column {column:,}: {message}")
+
+    def parse_records(self, raw: bytes, skip: int, count: int) -> list[_Record]:
+        text = raw.decode("utf-8")  # read and checked by the scan
+        records: list[_Record] = []
+        at = 0
+        while len(records) < count:
+            found = _NOT_SPACE.search(text, at)
+            if found is None or found.group() == "]":
+                break
+            at = found.end() if found.group() == "," else found.start()
+            if found.group() == ",":
+                continue
+            value, at = _scan_once(text, at)
+            if not isinstance(value, dict):
+                raise _Changed
+            if skip:
+                skip -= 1
+            else:
+                records.append(self.columns.cells(value, add=False))
+        return records
+
+
+def _line_and_column(fd: int, offset: int) -> tuple[int, int]:
+    """The line and column, from 1, of the character at ``offset`` of a UTF-8 file,
+    counted as ``json`` counts them."""
+    lines, line_start, at = 1, 0, 0
+    while at < offset:
+        block = csv_source._pread(fd, min(csv_source.CHUNK_BYTES, offset - at), at)
+        if not block:
+            break
+        lines += block.count(b"\n")
+        last = block.rfind(b"\n")
+        if last >= 0:
+            line_start = at + last + 1
+        at += len(block)
+    before = csv_source._read_upto(fd, offset - line_start, line_start)
+    return lines, len(before.decode("utf-8", "replace")) + 1
+
+
+class JsonArraySource(IndexedFileSource):
+    """A file of one JSON array of objects as a ``PagingSource``: one element a row,
+    its keys the columns in the order first seen (more may come while counting)."""
+
+    def _scanner(self, fd: int, identity: _Identity, progress: _Progress) -> _FileScan:
+        start = _text_start(fd, self._path)
+        return _ArrayScan(fd, self._path, identity, start, self._chunk, progress)
+
+
+def _text_start(fd: int, path: Path) -> int:
+    """Where the text starts, past a UTF-8 byte-order mark; DataError for UTF-16."""
+    head = csv_source._read_upto(fd, len(codecs.BOM_UTF8), 0)
+    if head.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+        raise DataError(f"{path}: JSON in UTF-16; save it as UTF-8")
+    return len(codecs.BOM_UTF8) if head == codecs.BOM_UTF8 else 0
+
+
 class JsonLinesSource(IndexedFileSource):
     """A JSON Lines file as a ``PagingSource``: one object a row, its keys the
     columns in the order first seen (more may come while the rows are counted)."""
 
     def _scanner(self, fd: int, identity: _Identity, progress: _Progress) -> _FileScan:
-        head = csv_source._read_upto(fd, len(codecs.BOM_UTF8), 0)
-        if head.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
-            raise DataError(f"{self._path}: JSON Lines in UTF-16; save it as UTF-8")
-        start = len(codecs.BOM_UTF8) if head == codecs.BOM_UTF8 else 0
+        start = _text_start(fd, self._path)
         return _LinesScan(fd, self._path, identity, start, self._chunk, progress)
 
 
