@@ -122,15 +122,6 @@ def load_csv(path: str | Path) -> Table:
     (a FIFO, a device, a socket, a directory) is refused without waiting on it.
     """
     path = Path(path)
-    too_large = f"{path}: the file is larger than the limit of {_size(MAX_FILE_BYTES)}"
-    data = read_file(path, MAX_FILE_BYTES, too_large)
-    return parse_csv(_decode(data, path), path.name, source=str(path))
-
-
-def read_file(path: Path, limit: int, too_large: str) -> bytes:
-    """The bytes of the regular file at ``path``; ``DataError`` if it cannot be read,
-    is not a regular file, or holds more than ``limit`` bytes (``too_large`` says so).
-    Anything but a regular file is refused without waiting on it."""
     try:
         fd = os.open(path, _OPEN_FLAGS)
     except FileNotFoundError:
@@ -145,20 +136,21 @@ def read_file(path: Path, limit: int, too_large: str) -> bytes:
         refusal = _refusal(path, status.st_mode)
         if refusal is not None:
             raise DataError(refusal)
-        if status.st_size > limit:
+        too_large = f"{path}: the file is larger than the limit of {_size(MAX_FILE_BYTES)}"
+        if status.st_size > MAX_FILE_BYTES:
             raise DataError(too_large)
         os.set_blocking(fd, True)
         # One byte past the limit tells a file that grew, or whose size was not
         # known (as in /proc), from one that is just small enough.
         with open(fd, "rb", closefd=False) as file:
-            data = file.read(limit + 1)
-        if len(data) > limit:
+            data = file.read(MAX_FILE_BYTES + 1)
+        if len(data) > MAX_FILE_BYTES:
             raise DataError(too_large)
     except OSError as exc:
         raise DataError(_cannot_read(path, exc)) from None
     finally:
         os.close(fd)
-    return data
+    return parse_csv(_decode(data, path), path.name, source=str(path))
 
 
 def _refusal(path: Path, mode: int) -> str | None:
