@@ -570,3 +570,18 @@ def test_an_element_over_the_limit_is_a_fault_naming_it(tmp_path, monkeypatch):
         assert source.rows(0, 5) == [("1",)]
     finally:
         source.close()
+
+
+@pytest.mark.parametrize(
+    ("name", "content"),
+    [
+        pytest.param("deep.json", '[{"a": ' + "[" * 3000 + "]" * 3000 + "}]", id="array"),
+        pytest.param("deep.jsonl", '{"a": ' + "[" * 3000 + "]" * 3000 + "}\n", id="lines"),
+    ],
+)
+def test_a_value_nested_deeper_than_python_recurses_is_shown_as_text(tmp_path, name, content):
+    """The JSON scanner reads deeper than Python's recursion limit: the cell's text is
+    made without recursing."""
+    path = tmp_path / name
+    path.write_text(content)
+    assert _shown(path)[:2] == (("a",), [("[" * 3000 + "]" * 3000,)])

@@ -57,8 +57,6 @@ MAX_COLUMNS = 100_000
 # The longest row, a line of JSON Lines or an element of an array: it is parsed
 # whole, and held whole while it is read.
 MAX_ROW_BYTES = 64 << 20
-# White space between JSON values.
-_SPACE = b" \t\r\n"
 
 _EMPTY_ARRAY_FILE = "the file is empty; it needs a JSON array of objects"
 _EMPTY_LINES_FILE = "the file is empty; it needs one JSON object per line"
@@ -73,7 +71,9 @@ class _Number(str):
 _scan_once = json.scanner.make_scanner(
     json.JSONDecoder(parse_int=_Number, parse_float=_Number, parse_constant=_Number)  # type: ignore[arg-type]
 )
+# White space between JSON values.
 _JSON_SPACE = " \t\r\n"
+_SPACE = _JSON_SPACE.encode()
 
 
 def _loads(text: str) -> object:
@@ -124,22 +124,45 @@ def cell_text(value: object) -> str:
     return _compact(value)
 
 
+class _Piece(str):
+    """Text of compact JSON already made, waiting its turn."""
+
+
 def _compact(value: object) -> str:
-    """A JSON value as JSON text with no white space, its numbers as written."""
-    if isinstance(value, dict):
-        members = (json.dumps(k, ensure_ascii=False) + ":" + _compact(v) for k, v in value.items())
-        return "{" + ",".join(members) + "}"
-    if isinstance(value, list):
-        return "[" + ",".join(map(_compact, value)) + "]"
-    if isinstance(value, _Number):
-        return str(value)
-    if isinstance(value, str):
-        return json.dumps(value, ensure_ascii=False)
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, int | float):  # a value made by Python's json rather than read here
-        return json.dumps(value)
-    return "null"
+    """A JSON value as JSON text with no white space, its numbers as written. Made
+    with a stack of its own: the scanner reads values nested deeper than Python
+    may recurse."""
+    parts: list[str] = []
+    pending: list[object] = [value]
+    while pending:
+        item = pending.pop()
+        if isinstance(item, _Piece | _Number):
+            parts.append(str(item))
+        elif isinstance(item, str):
+            parts.append(json.dumps(item, ensure_ascii=False))
+        elif isinstance(item, dict):
+            parts.append("{")
+            pending.append(_Piece("}"))
+            members = list(item.items())
+            for number in range(len(members) - 1, -1, -1):
+                key, member = members[number]
+                pending.append(member)
+                comma = "," if number else ""
+                pending.append(_Piece(comma + json.dumps(key, ensure_ascii=False) + ":"))
+        elif isinstance(item, list):
+            parts.append("[")
+            pending.append(_Piece("]"))
+            for number in range(len(item) - 1, -1, -1):
+                pending.append(item[number])
+                if number:
+                    pending.append(_Piece(","))
+        elif isinstance(item, bool):
+            parts.append("true" if item else "false")
+        elif isinstance(item, int | float):  # made by Python's json rather than read here
+            parts.append(json.dumps(item))
+        else:
+            parts.append("null")
+    return "".join(parts)
 
 
 class _TooManyColumns(Exception):
@@ -167,19 +190,13 @@ class _Columns:
     def cells(self, row: dict[str, object], *, add: bool) -> _Record:
         """The cells of ``row``, as far as its last column. A key not seen before is a
         new column if ``add``, else the row is not the one that was scanned."""
+        if add:
+            self.add_keys(row)
         index = self.index
-        placed = []
-        for key, value in row.items():
-            column = index.get(key)
-            if column is None:
-                if not add:
-                    raise _Changed
-                if len(self.names) >= MAX_COLUMNS:
-                    raise _TooManyColumns
-                column = len(self.names)
-                self.names.append(key)  # before the index, which makes it reachable
-                index[key] = column
-            placed.append((column, value))
+        try:
+            placed = [(index[key], value) for key, value in row.items()]
+        except KeyError:
+            raise _Changed from None
         cells = [""] * (max(column for column, _ in placed) + 1 if placed else 0)
         for column, value in placed:
             cells[column] = cell_text(value)
