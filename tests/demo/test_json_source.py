@@ -121,6 +121,13 @@ CARS = (
             id="key-names-as-csv-header-names",
         ),
         pytest.param(
+            "bom.json",
+            '\ufeff [ {"a": 1} ,\r\n{"a": 2} ] \n',
+            ("a",),
+            [("1",), ("2",)],
+            id="array-bom-and-spaces",
+        ),
+        pytest.param(
             "dup.jsonl",
             '{"a": 1, "a": 2}\n',
             ("a",),
@@ -183,6 +190,22 @@ def test_numbers_make_numeric_columns_as_in_csv(tmp_path, name, content, numeric
         pytest.param(
             "a.json", "[]", "the JSON array is empty; it has no rows to show", id="empty-array"
         ),
+        pytest.param(
+            "a.json",
+            '[{"a": 1},\n{"a": 2},\n]',
+            "not valid JSON at line 2, column 9: Illegal trailing comma before end of array",
+            id="trailing-comma",
+        ),
+        pytest.param(
+            "a.json",
+            '[{"a": 1} {"a": 2}]',
+            "not valid JSON at line 1, column 11: Expecting ',' delimiter",
+            id="no-comma",
+        ),
+        pytest.param(
+            "a.json", "[", "not valid JSON at line 1, column 2: Expecting value", id="open"
+        ),
+        pytest.param("a.json", "x", "not valid JSON at line 1, column 1: Expecting value", id="x"),
         pytest.param(
             "a.json",
             '[{"a": 1}, [1, 2]]',
@@ -331,17 +354,24 @@ def test_the_demo_opens_large_json_lines_a_page_at_a_time(big_lines):
         source.close()
 
 
-def test_counting_large_json_lines_holds_little_memory(big_lines):
-    path, _ = big_lines
+@pytest.mark.parametrize(
+    ("fixture", "source_type"),
+    [("big_lines", JsonLinesSource), ("big_array", json_source.JsonArraySource)],
+)
+def test_counting_a_large_json_file_holds_little_memory(request, fixture, source_type):
+    path, _ = request.getfixturevalue(fixture)
     tracemalloc.start()
     try:
-        with opened(path) as source:
+        source = source_type(path)
+        try:
             wait_done(source)
             _, peak = tracemalloc.get_traced_memory()
+        finally:
+            source.close()
     finally:
         tracemalloc.stop()
-    # The first rows kept and a read or two: far less than the file.
-    assert peak < path.stat().st_size // 2, peak
+    # The first rows kept, a read or two and the index: a small part of the file.
+    assert peak < 1536 << 10 < path.stat().st_size // 2, peak
 
 
 def test_a_fault_late_in_large_json_lines_keeps_the_rows_before_it(tmp_path):

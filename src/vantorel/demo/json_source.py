@@ -422,6 +422,7 @@ class _ArrayScan(_FileScan):
         self.eof = False
         self.opened = self.closed = False  # the "[" passed; the "]" passed
         self.expect_comma = False  # an element was the last thing passed
+        self.comma = 0  # the offset of the last comma passed
         self.marks: list[int] = []  # entries of the index not handed over yet
 
     def _scan(self) -> None:
@@ -499,13 +500,16 @@ class _ArrayScan(_FileScan):
                     self.opened = True
                     at += 1
                     self._start_index(offset(at))
-                elif char == "]" and (self.expect_comma or not self.rows):
+                elif char == "]":
+                    if not self.expect_comma and self.rows:
+                        self._invalid(self.comma, "Illegal trailing comma before end of array")
                     self.closed = True
                     at += 1
                 elif self.expect_comma:
                     if char != ",":
                         self._invalid(offset(at), "Expecting ',' delimiter")
                     self.expect_comma = False
+                    self.comma = offset(at)
                     at += 1
                 else:
                     end = self._element(text, at, final, offset)
