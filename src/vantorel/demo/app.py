@@ -13,6 +13,7 @@ from vantorel.demo.qt_options import (
     HEADLESS_PLATFORMS,
     QtOptionError,
     check_qt_options,
+    make_application,
     option_value,
     split_qt_options,
 )
@@ -168,7 +169,6 @@ def main(argv: Sequence[str] | None = None) -> int:
         # Ctrl+C in the terminal ends the window's event loop too.
         signal.signal(signal.SIGINT, signal.SIG_DFL)
 
-    from vantorel.demo.qt_options import make_application
     from vantorel.demo.viewer import run
 
     try:
