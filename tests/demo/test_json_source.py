@@ -10,6 +10,7 @@ from contextlib import contextmanager
 from unittest import mock
 
 import pytest
+from PySide6.QtCore import Qt
 
 from vantorel.demo import app, csv_source, json_source
 from vantorel.demo.data import DataError
@@ -615,3 +616,29 @@ def test_a_value_nested_deeper_than_python_recurses_is_shown_as_text(tmp_path, n
     path = tmp_path / name
     path.write_text(content)
     assert _shown(path)[:2] == (("a",), [("[" * 3000 + "]" * 3000,)])
+
+
+def test_the_viewer_shows_a_json_table_with_its_numbers_right_aligned(viewer, tmp_path):
+    path = tmp_path / "cars.json"
+    path.write_text(CARS, encoding="utf-8")
+    source = app.open_source(str(path))
+    try:
+        window = viewer(source)
+        model = window.model
+        headers = [
+            model.headerData(column, Qt.Orientation.Horizontal, Qt.ItemDataRole.DisplayRole)
+            for column in range(model.columnCount())
+        ]
+        assert headers == ["make", "year", "price", "used", "model"]
+        right = [
+            bool(
+                model.data(model.index(0, column), Qt.ItemDataRole.TextAlignmentRole)
+                & Qt.AlignmentFlag.AlignRight.value
+            )
+            for column in range(model.columnCount())
+        ]
+        assert right == [False, True, True, False, False]
+        assert model.data(model.index(1, 2), Qt.ItemDataRole.DisplayRole) == ""  # null
+    finally:
+        window.close()
+        source.close()
