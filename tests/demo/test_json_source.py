@@ -420,9 +420,28 @@ def test_keys_past_the_column_limit_are_a_fault(tmp_path, monkeypatch):
         assert source.rows(0, 5) == [("1", "2", ""), ("", "", "3")]
 
 
-def test_json_lines_changed_under_the_count_are_read_again(tmp_path):
-    path = tmp_path / "change.jsonl"
-    path.write_text("".join(json.dumps({"n": n}) + "\n" for n in range(20_000)))
+@pytest.mark.parametrize(
+    ("name", "source_type", "old", "new"),
+    [
+        pytest.param(
+            "change.jsonl",
+            JsonLinesSource,
+            "".join(json.dumps({"n": n}) + "\n" for n in range(20_000)),
+            '{"m": "new"}\n' * 30,
+            id="lines",
+        ),
+        pytest.param(
+            "change.json",
+            json_source.JsonArraySource,
+            json.dumps([{"n": n} for n in range(20_000)]),
+            json.dumps([{"m": "new"}] * 30),
+            id="array",
+        ),
+    ],
+)
+def test_a_json_file_changed_under_the_count_is_read_again(tmp_path, name, source_type, old, new):
+    path = tmp_path / name
+    path.write_text(old)
     release = threading.Event()
     real_pread = os.pread
 
@@ -434,15 +453,19 @@ def test_json_lines_changed_under_the_count_are_read_again(tmp_path):
     with (
         small_reads(sample_rows=10, head_bytes=64),
         mock.patch.object(csv_source, "_pread", held_pread),
-        opened(path) as source,
     ):
+        source = source_type(path)
+    try:
         assert source.rows(0, 2) == [("0",), ("1",)]
-        path.write_text('{"m": "new"}\n' * 30)
+        path.write_text(new)
         release.set()
         assert source.rows(0, 2) == [("new",), ("new",)]
-        assert "change.jsonl changed on disk" in source.notice()
+        assert f"{name} changed on disk" in source.notice()
         wait_done(source)
         assert (source.columns, source.row_count()) == (("m",), 30)
+    finally:
+        release.set()
+        source.close()
 
 
 @pytest.mark.parametrize(
