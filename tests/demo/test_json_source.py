@@ -455,17 +455,18 @@ def test_a_json_file_changed_under_the_count_is_read_again(tmp_path, name, sourc
         mock.patch.object(csv_source, "_pread", held_pread),
     ):
         source = source_type(path)
-    try:
-        assert source.rows(0, 2) == [("0",), ("1",)]
-        path.write_text(new)
-        release.set()
-        assert source.rows(0, 2) == [("new",), ("new",)]
-        assert f"{name} changed on disk" in source.notice()
-        wait_done(source)
-        assert (source.columns, source.row_count()) == (("m",), 30)
-    finally:
-        release.set()
-        source.close()
+        try:
+            # The count waits on its first read while the file is saved anew.
+            assert source.rows(0, 2) == [("0",), ("1",)]
+            path.write_text(new)
+            release.set()
+            assert source.rows(0, 2) == [("new",), ("new",)]
+            assert f"{name} changed on disk" in source.notice()
+            wait_done(source)
+            assert (source.columns, source.row_count()) == (("m",), 30)
+        finally:
+            release.set()
+            source.close()
 
 
 @pytest.mark.parametrize(
