@@ -8,14 +8,21 @@ from collections.abc import Mapping, Sequence
 from typing import NoReturn
 
 from vantorel.demo.data import DataError, load_csv, load_elements
-from vantorel.demo.source import PagingSource, TableSource, is_sqlite_file
+from vantorel.demo.qt_options import (
+    COMMON_QT_OPTIONS,
+    HEADLESS_PLATFORMS,
+    QtOptionError,
+    check_qt_options,
+    make_application,
+    option_value,
+    split_qt_options,
+)
+from vantorel.demo.source import PagingSource, TableSource, is_sqlite_file, json_kind
 
 DEFAULT_SCREENSHOT = "vantorel_demo.png"
 # A CSV file up to this size is read whole, as it always was, and any fault in it
 # refuses it; a larger one is read a page at a time while its rows are counted.
 WHOLE_FILE_BYTES = 1 << 20
-# Qt platforms that draw into memory only: a window on them would never be seen.
-_HEADLESS_PLATFORMS = ("offscreen", "minimal")
 
 
 class _OneLineParser(argparse.ArgumentParser):
@@ -26,18 +33,23 @@ class _OneLineParser(argparse.ArgumentParser):
         self.exit(2, f"vantorel.demo: error: {message} (see --help)\n")
 
 
-def _parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
+def _parser() -> argparse.ArgumentParser:
     parser = _OneLineParser(
         prog="python -m vantorel.demo",
         description="Page through a table with the pagination footer: the chemical "
-        "elements, the CSV file given (its first row names the columns), or a table "
+        "elements, the CSV file given (its first row names the columns), the JSON "
+        "array of objects or JSON Lines given (the keys name the columns), or a table "
         "of the SQLite file given.",
+        epilog="Qt's standard options are accepted too and given to Qt, such as "
+        + ", ".join(COMMON_QT_OPTIONS)
+        + " (see QApplication and QGuiApplication in Qt's documentation for all of them).",
     )
     parser.add_argument(
         "file",
         nargs="?",
         metavar="FILE",
-        help="a CSV file in UTF-8, or an SQLite database (told by its header, "
+        help="a CSV file in UTF-8, a JSON array of objects or JSON Lines (told by "
+        "their first character), or an SQLite database (told by its header, "
         "whatever its name), to show instead of the chemical elements",
     )
     parser.add_argument(
@@ -51,14 +63,17 @@ def _parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
         help="render offscreen, save a PNG of the window to FILE.png and exit "
         f"(the default with no display, to {DEFAULT_SCREENSHOT})",
     )
-    return parser.parse_args(argv)
+    return parser
 
 
-def has_display(environ: Mapping[str, str] = os.environ) -> bool:
+def has_display(environ: Mapping[str, str] = os.environ, platform: str | None = None) -> bool:
     """Whether a window would be seen: an X11 or Wayland display, and a Qt platform
-    that draws on it."""
-    platform = environ.get("QT_QPA_PLATFORM", "").split(":", 1)[0].strip()
-    if platform in _HEADLESS_PLATFORMS:
+    that draws on it. ``platform`` is one named by ``-platform``, which Qt prefers
+    to ``QT_QPA_PLATFORM``."""
+    if platform is None:
+        platform = environ.get("QT_QPA_PLATFORM", "")
+    platform = platform.split(":", 1)[0].strip()
+    if platform in HEADLESS_PLATFORMS:
         return False
     if platform:
         return True  # a platform chosen by hand (a display of its own, or Qt's own error)
@@ -79,7 +94,8 @@ def _check_readable(path: str) -> None:
 
 def open_source(path: str | None, table: str | None = None) -> PagingSource:
     """The rows to show: the chemical elements with no ``path``, else the SQLite
-    table or the CSV file at ``path``. ``DataError`` (one line) if it cannot be."""
+    table, the JSON array or JSON Lines, or the CSV file at ``path``. ``DataError``
+    (one line) if it cannot be."""
     if path is None:
         if table is not None:
             raise DataError("--table names a table of an SQLite file, and no file is given")
@@ -101,6 +117,21 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         small = os.stat(path).st_size <= WHOLE_FILE_BYTES
     except OSError:
         small = True  # load_csv says what is wrong, in its words
+    kind = json_kind(path)
+    if kind is not None:
+        from vantorel.demo.json_source import JsonArraySource, JsonLinesSource
+
+        json_source = (JsonArraySource if kind == "array" else JsonLinesSource)(path, start=False)
+        if small:
+            # Counted at once, so that any fault in it refuses it, as in a small CSV file.
+            json_source.count_here()
+            fault = json_source.error()
+            if fault is None and not json_source.columns:
+                fault = f"{path}: the objects have no keys to show as columns"
+            if fault is not None:
+                json_source.close()
+                raise DataError(fault)
+        return json_source
     if small:
         return TableSource(load_csv(path))
     from vantorel.demo.csv_source import CsvSource
@@ -109,17 +140,29 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = _parse_args(argv)
+    parser = _parser()
+    try:
+        qt_args, own_args = split_qt_options(sys.argv[1:] if argv is None else argv)
+    except QtOptionError as exc:
+        parser.error(str(exc))
+    args = parser.parse_args(own_args)
+    platform = option_value(qt_args, "-platform")
     try:
         if args.screenshot == "":
             raise DataError("--screenshot: the path of the PNG file is empty")
+        check_qt_options(qt_args)
+        screenshot = args.screenshot
+        if screenshot is None and not has_display(platform=platform):
+            screenshot = DEFAULT_SCREENSHOT
+        if screenshot is not None and platform is not None and has_display(platform=platform):
+            raise DataError(
+                f"a screenshot is rendered offscreen, not on the platform {platform!r} "
+                "that -platform names"
+            )
         source = open_source(args.file, args.table)
-    except DataError as exc:
+    except (DataError, QtOptionError) as exc:
         print(f"vantorel.demo: error: {exc}", file=sys.stderr)
         return 2
-    screenshot = args.screenshot
-    if screenshot is None and not has_display():
-        screenshot = DEFAULT_SCREENSHOT
     if screenshot is not None:
         os.environ["QT_QPA_PLATFORM"] = "offscreen"
     else:
@@ -129,6 +172,14 @@ def main(argv: Sequence[str] | None = None) -> int:
     from vantorel.demo.viewer import run
 
     try:
+        # Held here while the window runs: viewer.run uses the application made.
+        application = make_application(qt_args)
+    except QtOptionError as exc:
+        source.close()
+        print(f"vantorel.demo: error: {exc}", file=sys.stderr)
+        return 2
+    try:
         return run(source, screenshot)
     finally:
         source.close()
+        del application

@@ -37,6 +37,10 @@ one); an offset is counted from the start of the file (``load_csv`` counts it
 after a byte-order mark); and the delimiter of a file with no line feed in its
 first ``FIRST_LINE_BYTES`` bytes is decided from those alone.
 
+What is not CSV's here (the scan's first rows, index and checksums, ``_FileScan``;
+one version of the file, ``_Reading``; the source that reads it again when it
+changes, ``IndexedFileSource``) pages JSON Lines too (``vantorel.demo.json_source``).
+
 How the scan finds where rows end without a Python step per character is set out,
 with the grammar it follows, in ``vantorel.demo.csv_grammar``. A record cut by
 the end of what has been read is told by an expression too, and waits for the
@@ -72,6 +76,7 @@ __all__ = [
     "SAMPLE_ROWS",
     "SPACES",
     "CsvSource",
+    "IndexedFileSource",
 ]
 
 # Rows between two entries of the index: a page read skips fewer rows than this.
@@ -200,44 +205,32 @@ class _Progress:
     error: str | None = None
 
 
-class _Scanner:
-    """Reads the file once from the start and fills in a ``_Progress``: first the
-    header and the first rows, kept (``read_head``, as the source opens), then on to
-    the end, counted only (``run``, on the counting thread)."""
+class _FileScan:
+    """Reads a file once from the start and fills in a ``_Progress``: first the
+    first rows, kept (``read_head``, as the source opens), then on to the end,
+    counted only (``run``, on the counting thread). What a row is, and how a page
+    of them is parsed, is the kind of file's: ``_scan`` and ``parse_records``."""
+
+    # Why read_head refuses a file in which no row comes before the end.
+    no_rows = "there are no data rows under the header row"
 
     def __init__(
         self,
         fd: int,
         path: Path,
         identity: _Identity,
-        encoding: str,
-        delimiter: str,
         start: int,
         chunk: int,
         progress: _Progress,
     ) -> None:
         self.fd, self.path, self.identity = fd, path, identity
-        self.grammar = Grammar(encoding, delimiter, INDEX_STEP)
         self.start, self.chunk = start, max(chunk, 2)
-        # Bytes at most in one record that no field can make too long, and in a run
-        # of lines counted at once.
-        self.max_field = data.MAX_FIELD_CHARS
-        self.window = min(self.chunk, self.max_field)
         self.progress, self.stop = progress, threading.Event()
-        self.decoder = _decoder(encoding)
-        # What is read and not counted yet: buf[0] is at offset base, the next record
-        # starts at buf[i], and records are placed up to buf[end].
-        self.buf, self.base, self.i, self.end = b"", start, 0, 0
         self.read_at = start
-        self.eof = self.final = False
-        self.fault: str | None = None
-        # A fault in the text ends what is read: a carriage return just before it ends
-        # a line, with no line feed to come.
-        self.settled = False
+        # The column names found before the rows (a header), or as they come (keys).
         self.header: _Record | None = None
-        self.header_span = (start, start, 0)  # its offsets and CRC-32
-        # The index starts at the first data row, past any blank lines before it.
-        self.index_pending = True
+        # The offsets of the bytes a page also depends on, and their CRC-32.
+        self.header_span = (start, start, 0)
         self.rows = 0
         self.width = 1
         # The CRC-32 of the bytes from the last entry of the index up to crc_at.
@@ -247,11 +240,10 @@ class _Scanner:
         self.keep_rows = self.keep_bytes = 0
 
     def read_head(self, rows: int, size: int) -> tuple[_Record, list[_Record], bool]:
-        """The header and the first data rows, up to ``rows`` of them and no further
+        """The column names and the first rows, up to ``rows`` of them and no further
         into the file than ``size`` bytes, doubled until the first row ends within
-        them, and whether nothing is left to count. Raises DataError, as load_csv
-        words it, when no data row comes before a fault or the end; a fault after one
-        ends the count."""
+        them, and whether nothing is left to count. Raises DataError when no row
+        comes before a fault or the end; a fault after one ends the count."""
         kept: list[_Record] = []
         self.kept, self.keep_rows, self.keep_bytes = kept, rows, max(size, 1)
         try:
@@ -263,7 +255,7 @@ class _Scanner:
         finally:
             self.kept = None
         if not kept:
-            raise DataError(f"{self.path}: there are no data rows under the header row")
+            raise DataError(f"{self.path}: {self.no_rows}")
         assert self.header is not None  # found before any row
         with self.progress.lock:
             done = self.progress.done
@@ -284,6 +276,16 @@ class _Scanner:
         if message is not None or not self.stop.is_set():
             self._end(message)
 
+    def _scan(self) -> None:
+        """Reads and counts on, to the end of the file or until the first rows are
+        kept; raises _Fault for a fault in the file, _Changed for a file changed."""
+        raise NotImplementedError
+
+    def parse_records(self, raw: bytes, skip: int, count: int) -> list[_Record]:
+        """``count`` rows after the first ``skip`` of the records in ``raw``, the
+        bytes of whole blocks of the index."""
+        raise NotImplementedError
+
     def _end(self, message: str | None) -> None:
         with self.progress.lock:
             if message is not None and self.progress.error is None:
@@ -296,8 +298,78 @@ class _Scanner:
             len(kept) >= self.keep_rows or (bool(kept) and offset >= self.keep_bytes)
         )
 
+    def _keep_row(self, record: _Record, offset: int) -> None:
+        """Keeps one of the first rows, which ends at ``offset``."""
+        kept = self.kept
+        assert kept is not None  # only while they are read
+        kept.append(record)
+        if len(kept) == 1:
+            # The rows kept end within the first power-of-two multiple of keep_bytes
+            # into the file that holds the first one.
+            while self.keep_bytes < offset:
+                self.keep_bytes *= 2
+
+    def _start_index(self, offset: int) -> None:
+        self.crc, self.crc_at = 0, offset
+        with self.progress.lock:
+            self.progress.index.append(offset)
+            self.progress.width = max(self.progress.width, self.width)
+            self.progress.end = offset
+
+    def _publish(self, buf: bytes, base: int, marks: list[int], end: int) -> None:
+        """Hands the source the count up to ``end``, the new entries of the index
+        (``buf[0]`` is at offset ``base``) and the checksums of their blocks."""
+        view = memoryview(buf)[: self.read_at - base]  # not a line end added at the end
+        crcs = array("L")
+        crc, at = self.crc, self.crc_at
+        for mark in marks:
+            crcs.append(zlib.crc32(view[at - base : mark - base], crc))
+            crc, at = 0, mark
+        crc = zlib.crc32(view[at - base : end - base], crc)
+        self.crc, self.crc_at = crc, end
+        with self.progress.lock:
+            self.progress.index.extend(marks)  # before the count that makes them reachable
+            self.progress.crcs.extend(crcs)
+            self.progress.tail = crc
+            self.progress.width = max(self.progress.width, self.width)
+            self.progress.rows = self.rows
+            self.progress.end = end
+        marks.clear()
+
+
+class _Scanner(_FileScan):
+    """The scan of a CSV file: the header row, then the records the grammar places."""
+
+    def __init__(
+        self,
+        fd: int,
+        path: Path,
+        identity: _Identity,
+        encoding: str,
+        delimiter: str,
+        start: int,
+        chunk: int,
+        progress: _Progress,
+    ) -> None:
+        super().__init__(fd, path, identity, start, chunk, progress)
+        self.grammar = Grammar(encoding, delimiter, INDEX_STEP)
+        # Bytes at most in one record that no field can make too long, and in a run
+        # of lines counted at once.
+        self.max_field = data.MAX_FIELD_CHARS
+        self.window = min(self.chunk, self.max_field)
+        self.decoder = _decoder(encoding)
+        # What is read and not counted yet: buf[0] is at offset base, the next record
+        # starts at buf[i], and records are placed up to buf[end].
+        self.buf, self.base, self.i, self.end = b"", start, 0, 0
+        self.eof = self.final = False
+        self.fault: str | None = None
+        # A fault in the text ends what is read: a carriage return just before it ends
+        # a line, with no line feed to come.
+        self.settled = False
+        # The index starts at the first data row, past any blank lines before it.
+        self.index_pending = True
+
     def _scan(self) -> None:
-        """Reads and counts on, to the end of the file or until the first rows are kept."""
         while not self.stop.is_set():
             if not (self.eof or self.fault):
                 self._read()
@@ -470,8 +542,6 @@ class _Scanner:
     def _keep(self, buf: bytes, i: int, end: int, base: int, final: bool) -> int:
         """Counts and keeps the records from ``i`` one at a time, each parsed once,
         until the first rows are all kept; returns where the next one starts."""
-        kept = self.kept
-        assert kept is not None  # only while they are read
         marks: list[int] = []
         while not self._kept_enough(base + i):
             i = self._skip_blanks(buf, i, end)
@@ -493,12 +563,7 @@ class _Scanner:
                 if _is_blank(record):
                     continue
             self.width = max(self.width, len(record))
-            kept.append(record)
-            if len(kept) == 1:
-                # The rows kept end within the first power-of-two multiple of
-                # keep_bytes into the file that holds the first one.
-                while self.keep_bytes < base + i:
-                    self.keep_bytes *= 2
+            self._keep_row(record, base + i)
             self.rows += 1
             if self.rows % INDEX_STEP == 0:
                 marks.append(base + i)
@@ -552,33 +617,6 @@ class _Scanner:
         )
         with _LimitedCsv():
             return next(reader)
-
-    def _start_index(self, offset: int) -> None:
-        self.crc, self.crc_at = 0, offset
-        with self.progress.lock:
-            self.progress.index.append(offset)
-            self.progress.width = max(self.progress.width, self.width)
-            self.progress.end = offset
-
-    def _publish(self, buf: bytes, base: int, marks: list[int], end: int) -> None:
-        """Hands the source the count up to ``end``, the new entries of the index
-        (``buf[0]`` is at offset ``base``) and the checksums of their blocks."""
-        view = memoryview(buf)[: self.read_at - base]  # not the line feed added at the end
-        crcs = array("L")
-        crc, at = self.crc, self.crc_at
-        for mark in marks:
-            crcs.append(zlib.crc32(view[at - base : mark - base], crc))
-            crc, at = 0, mark
-        crc = zlib.crc32(view[at - base : end - base], crc)
-        self.crc, self.crc_at = crc, end
-        with self.progress.lock:
-            self.progress.index.extend(marks)  # before the count that makes them reachable
-            self.progress.crcs.extend(crcs)
-            self.progress.tail = crc
-            self.progress.width = max(self.progress.width, self.width)
-            self.progress.rows = self.rows
-            self.progress.end = end
-        marks.clear()
 
     def _slow(
         self, buf: bytes, i: int, end: int, base: int, final: bool
@@ -637,6 +675,23 @@ class _Scanner:
             if probe == end:
                 return None
             probe = min(end, i + 2 * (probe - i))
+
+    def parse_records(self, raw: bytes, skip: int, count: int) -> list[_Record]:
+        grammar = self.grammar
+        text = raw.decode(grammar.encoding)
+        reader = csv.reader(io.StringIO(text, newline=""), delimiter=grammar.delimiter, strict=True)
+        records: list[_Record] = []
+        with _LimitedCsv():
+            for record in reader:
+                if _is_blank(record):
+                    continue
+                if skip:
+                    skip -= 1
+                    continue
+                records.append(record)
+                if len(records) == count:
+                    break
+        return records
 
     def _line_at(self, offset: int) -> int:
         """The number of the line that starts at ``offset``, counting from 1."""
@@ -726,7 +781,7 @@ class _Reading:
         header: _Record,
         head_rows: list[_Record],
         progress: _Progress,
-        scanner: _Scanner | None,
+        scanner: _FileScan | None,
     ) -> None:
         self.fd, self.identity, self.size = fd, identity, size
         self.header, self.head_rows = header, head_rows
@@ -751,11 +806,8 @@ class _Reading:
     def columns(self) -> tuple[str, ...]:
         width = self.width()
         if len(self._columns) != width:
-            names = list(map(str.strip, self.header))  # a step in C a column: millions
-            names += [""] * (width - len(names))
-            if "" in names:
-                names = [name or f"Column {index + 1}" for index, name in enumerate(names)]
-            self._columns = tuple(names)
+            # The names of keys grow while they are counted: those of the rows counted.
+            self._columns = data.column_names(self.header[:width], width)
         return self._columns
 
     def count(self, changed: Callable[[Self], object]) -> None:
@@ -820,37 +872,19 @@ class _Reading:
         if stop <= len(head):
             records = head[start:stop]
         else:
-            records = self._parse(raw, start - first * INDEX_STEP, stop - start)
+            records = self.scanner.parse_records(raw, start - first * INDEX_STEP, stop - start)
         return [tuple(record) + ("",) * (width - len(record)) for record in records]
 
-    def _parse(self, raw: bytes, skip: int, count: int) -> list[_Record]:
-        """``count`` rows after the first ``skip`` of the records in ``raw``."""
-        assert self.scanner is not None  # a file read has one
-        grammar = self.scanner.grammar
-        text = raw.decode(grammar.encoding)
-        reader = csv.reader(io.StringIO(text, newline=""), delimiter=grammar.delimiter, strict=True)
-        records: list[_Record] = []
-        with _LimitedCsv():
-            for record in reader:
-                if _is_blank(record):
-                    continue
-                if skip:
-                    skip -= 1
-                    continue
-                records.append(record)
-                if len(records) == count:
-                    break
-        return records
 
-
-class CsvSource:
-    """A CSV file as a ``PagingSource``: the first rows at once, the rest counted and
+class IndexedFileSource:
+    """A file as a ``PagingSource``: the first rows at once, the rest counted and
     indexed by a background thread, any page parsed on demand, and the file read
-    again from the start when it changes.
+    again from the start when it changes. What the file holds is read by the scan
+    ``_scanner`` makes: ``CsvSource`` for CSV, ``JsonLinesSource`` for JSON Lines.
 
-    Raises ``DataError`` (one line, as ``load_csv`` words it) when the file cannot be
-    opened or is not a regular file, is empty or has no data rows, or has a fault
-    before its first data row. ``close()`` stops the thread and closes the file.
+    Raises ``DataError`` (one line) when the file cannot be opened or is not a
+    regular file, holds no rows, or has a fault before its first row. ``close()``
+    stops the thread and closes the file.
     """
 
     def __init__(
@@ -870,17 +904,18 @@ class CsvSource:
         if start:
             self.start()
 
+    def _scanner(self, fd: int, identity: _Identity, progress: _Progress) -> _FileScan:
+        """The scan of the file open at ``fd``, from its start."""
+        raise NotImplementedError
+
     def _read(self) -> _Reading:
         """The file read from its start: the first rows now, a count ready to start."""
         fd = _open(self._path)
         try:
             status = os.fstat(fd)
             identity = _identity_of(status)
-            encoding, start, delimiter = _sniff(fd, self._path)
             progress = _Progress()
-            scanner = _Scanner(
-                fd, self._path, identity, encoding, delimiter, start, self._chunk, progress
-            )
+            scanner = self._scanner(fd, identity, progress)
             header, head_rows, done = scanner.read_head(SAMPLE_ROWS, HEAD_BYTES)
         except OSError as exc:
             os.close(fd)
@@ -893,10 +928,21 @@ class CsvSource:
             reading.thread = threading.Thread(
                 target=reading.count,
                 args=(self._replace,),
-                name=f"CsvSource count of {self._path.name}",
+                name=f"{type(self).__name__} count of {self._path.name}",
                 daemon=True,
             )
         return reading
+
+    def count_here(self) -> None:
+        """Counts to the end on the calling thread, in place of the background count
+        (for a small file, whose faults are then known before it is shown)."""
+        with self._read_lock:
+            reading = self._reading
+            if self._started or self._closed or reading.thread is None:
+                return
+            reading.thread = None
+            self._started = True
+        reading.count(self._replace)
 
     def start(self) -> None:
         """Starts the count, unless it is running, has run or the source is closed."""
@@ -1034,8 +1080,21 @@ class CsvSource:
         self.close()
 
 
+class CsvSource(IndexedFileSource):
+    """A CSV file as a ``PagingSource``, read by the rules of ``vantorel.demo.data``.
+
+    Raises ``DataError`` as ``load_csv`` words it when the file cannot be opened or
+    is not a regular file, is empty or has no data rows, or has a fault before its
+    first data row.
+    """
+
+    def _scanner(self, fd: int, identity: _Identity, progress: _Progress) -> _FileScan:
+        encoding, start, delimiter = _sniff(fd, self._path)
+        return _Scanner(fd, self._path, identity, encoding, delimiter, start, self._chunk, progress)
+
+
 if TYPE_CHECKING:
     from vantorel.demo.source import PagingSource
 
-    def _is_a_paging_source(source: CsvSource) -> PagingSource:
-        return source  # mypy (scripts/check.sh) holds CsvSource to the protocol
+    def _is_a_paging_source(source: IndexedFileSource) -> PagingSource:
+        return source  # mypy (scripts/check.sh) holds the sources to the protocol

@@ -10,7 +10,7 @@ import io
 import os
 import re
 import stat
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from importlib import resources
 from pathlib import Path
@@ -20,6 +20,7 @@ __all__ = [
     "MAX_FILE_BYTES",
     "DataError",
     "Table",
+    "column_names",
     "load_csv",
     "load_elements",
     "parse_csv",
@@ -210,6 +211,16 @@ def _delimiter(text: str, source: str) -> str:
     return _DELIMITERS[best] if counts[best] else ","
 
 
+def column_names(names: Sequence[str], width: int) -> tuple[str, ...]:
+    """``width`` column names from ``names``, stripped: "Column 4" and so on for a
+    blank one or one past them."""
+    shown = list(map(str.strip, names))  # a step in C a column: millions
+    shown += [""] * (width - len(shown))
+    if "" in shown:
+        shown = [name or f"Column {index + 1}" for index, name in enumerate(shown)]
+    return tuple(shown)
+
+
 def parse_csv(text: str, title: str, *, source: str | None = None) -> Table:
     """A table from CSV text whose first row holds the column names.
 
@@ -248,9 +259,6 @@ def parse_csv(text: str, title: str, *, source: str | None = None) -> Table:
     if not body:
         raise DataError(f"{where}: there are no data rows under the header row")
     width = max(len(header), *(len(record) for record in body))
-    headers = tuple(
-        name.strip() or f"Column {index + 1}"
-        for index, name in enumerate(header + [""] * (width - len(header)))
-    )
+    headers = column_names(header, width)
     rows = tuple(tuple(record) + ("",) * (width - len(record)) for record in body)
     return Table(title=title, headers=headers, rows=rows)

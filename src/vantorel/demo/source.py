@@ -8,11 +8,11 @@ members can be handed to ``TableViewer`` as it is. ``TableSource`` holds a
 import os
 import stat
 from pathlib import Path
-from typing import Protocol
+from typing import Literal, Protocol
 
 from vantorel.demo.data import Table
 
-__all__ = ["SQLITE_HEADER", "PagingSource", "TableSource", "is_sqlite_file"]
+__all__ = ["SQLITE_HEADER", "PagingSource", "TableSource", "is_sqlite_file", "json_kind"]
 
 SQLITE_HEADER = b"SQLite format 3\0"
 # Opening never waits (a FIFO with no writer), nor makes a terminal ours.
@@ -35,6 +35,41 @@ def is_sqlite_file(path: str | Path) -> bool:
         return False
     finally:
         os.close(fd)
+
+
+# Bytes looked at for the first character of a JSON file: past them, white space
+# only is no JSON the demo reads.
+_JSON_SNIFF_BYTES = 1 << 16
+_JSON_SPACE = b" \t\r\n"
+
+
+def json_kind(path: str | Path) -> Literal["array", "lines"] | None:
+    """How the file at ``path`` is read as JSON: a whole ``"array"`` of objects,
+    JSON ``"lines"`` (one object per line), or None for not JSON. Told by the first
+    character that is not white space (``[`` or ``{``, after any UTF-8 byte-order
+    mark); a name ending in ``.jsonl`` or ``.ndjson`` is read as JSON Lines, and
+    one ending in ``.json`` as JSON whatever it starts with."""
+    suffix = Path(path).suffix.lower()
+    if suffix in (".jsonl", ".ndjson"):
+        return "lines"
+    try:
+        fd = os.open(path, _OPEN_FLAGS)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        head = os.pread(fd, _JSON_SNIFF_BYTES, 0)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+    first = head.removeprefix(b"\xef\xbb\xbf").lstrip(_JSON_SPACE)[:1]
+    if first == b"{":
+        return "lines"
+    if first == b"[" or suffix == ".json":
+        return "array"
+    return None
 
 
 class PagingSource(Protocol):
