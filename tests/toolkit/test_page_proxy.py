@@ -334,6 +334,14 @@ def test_a_shrink_past_the_page_asks_the_owner_for_the_last_page(qapp):
     assert paged.proxy.rowCount() == 5
 
 
+def test_a_source_change_under_a_page_below_0_asks_the_owner_for_page_0(qapp):
+    paged = Paged(Table(), page=-3)
+    assert paged.asked == [0]  # given the source
+    paged.source.removeRows(0, 1)
+    assert paged.asked == [0, 0]
+    assert paged.proxy.rowCount() == 0 and paged.mirror.rows == []
+
+
 def test_a_shrink_that_keeps_the_page_asks_nothing(qapp):
     paged = Paged(Table(), page=4)
     paged.source.removeRows(21, 2)
