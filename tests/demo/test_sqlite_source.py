@@ -445,9 +445,6 @@ def test_a_closed_source_refuses_to_read_and_closes_again(numbered):
 @pytest.mark.parametrize("close_first", [False, True], ids=["started", "closed-before-start"])
 def test_a_source_opened_unstarted_counts_once_started(numbered, close_first):
     source = SqliteSource(numbered(5000), start=False)
-    started = []  # the work of each worker started (one may end before the next starts)
-    start_worker = source._start_worker
-    source._start_worker = lambda work, *rest: (started.append(work), start_worker(work, *rest))
     try:
         assert len(source.rows(0, 3)) == 3
         assert not source.counting_done() and source._workers == []
@@ -458,7 +455,7 @@ def test_a_source_opened_unstarted_counts_once_started(numbered, close_first):
         if close_first:
             assert source._workers == []
         else:
-            assert len(started) == 2 and source.wait(WAIT)  # the count and the index
+            assert len(source._workers) == 2 and source.wait(WAIT)
             assert source.row_count() == 4000  # a fifth of the rows deleted
     finally:
         source.close()

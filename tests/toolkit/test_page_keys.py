@@ -7,7 +7,6 @@ a plain model of every row whose other pages' rows are hidden.
 """
 
 import gc
-import threading
 import weakref
 
 import pytest
@@ -462,54 +461,3 @@ def test_a_failing_callback_leaves_nothing_waiting_on_the_model(qtbot):
         qtbot.keyClick(table.view, KEY.Key_End, CTRL)
     assert table.page.value == 5
     assert table.model.receivers(SIGNAL("modelReset()")) == listening
-
-
-@pytest.mark.parametrize(
-    ("page", "key", "cell", "after", "lands"),
-    [
-        (0, KEY.Key_PageDown, (3, 1), 1, (13, 1)),
-        (1, KEY.Key_End, (0, 0), 5, (56, 2)),
-        (3, KEY.Key_Home, (5, 2), 0, (0, 0)),
-    ],
-)
-def test_a_page_set_by_a_worker_thread_for_the_key_is_landed_on(
-    paged, qtbot, page, key, cell, after, lands
-):
-    # A state set on a worker thread is made on the GUI thread a little later:
-    # the page is shown after the callback returns, and the key still leads there.
-    table = paged(page=page)
-
-    def ask(wanted: int) -> None:
-        table.asked.append(wanted)
-        worker = threading.Thread(target=table.page.set, args=(wanted,))
-        worker.start()
-        worker.join()
-
-    table.keys.detach()
-    PageKeys(
-        table.view,
-        count=table.count,
-        page=table.page,
-        rowsPerPage=table.per_page,
-        onPageChange=ask,
-        footer=table.footer,
-    )
-    table.go_to(*cell)
-    qtbot.keyClick(table.view, key, CTRL)
-    qtbot.waitUntil(lambda: table.page.value == after)
-    qtbot.wait(50)
-    assert table.asked == [after]
-    assert table.current == lands
-
-
-@pytest.mark.parametrize(
-    ("page", "key"),
-    [
-        (-2, KEY.Key_PageDown),  # asks for page -1
-        (9, KEY.Key_PageUp),  # past the last page (5): asks for page 8
-    ],
-)
-def test_from_a_page_out_of_range_the_keys_ask_only_for_pages_that_exist(paged, qtbot, page, key):
-    table = paged(page=page)
-    qtbot.keyClick(table.view, key, CTRL)
-    assert all(0 <= wanted <= last_page(ROWS, 10) for wanted in table.asked)

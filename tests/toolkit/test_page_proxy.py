@@ -334,14 +334,6 @@ def test_a_shrink_past_the_page_asks_the_owner_for_the_last_page(qapp):
     assert paged.proxy.rowCount() == 5
 
 
-def test_a_source_change_under_a_page_below_0_asks_the_owner_for_page_0(qapp):
-    paged = Paged(Table(), page=-3)
-    assert paged.asked == [0]  # given the source
-    paged.source.removeRows(0, 1)
-    assert paged.asked == [0, 0]
-    assert paged.proxy.rowCount() == 0 and paged.mirror.rows == []
-
-
 def test_a_shrink_that_keeps_the_page_asks_nothing(qapp):
     paged = Paged(Table(), page=4)
     paged.source.removeRows(21, 2)
@@ -492,18 +484,3 @@ def test_a_page_change_reads_the_rows_of_the_page_only(qapp):
     last = set(range(125_000_000, 125_000_025))
     assert last <= source.asked <= set(range(50_000_000, 50_000_010)) | last
     assert paged.proxy.data(paged.proxy.index(24, 1)) == "125000024:1"
-
-
-def test_rows_inserted_under_a_negative_page_are_not_told_as_shown(qapp):
-    # A page below 0 shows no row; rows inserted into the source must not be
-    # announced to views as rows of the page (the model tester aborts on it).
-    source = Table()
-    page, per = State(-1), State(5)
-    proxy = PageProxyModel(source, page=page, rowsPerPage=per)
-    mirror = Mirror(proxy)
-    announced: list[tuple[int, int]] = []
-    proxy.rowsInserted.connect(lambda _parent, start, end: announced.append((start, end)))
-    source.insert(0, ["new0", "new1"])
-    assert proxy.rowCount() == 0
-    assert announced == []
-    assert mirror.rows == []

@@ -39,13 +39,10 @@ from PySide6.QtGui import QKeyEvent
 from PySide6.QtWidgets import QAbstractItemView, QApplication, QWidget
 
 from vantorel._qt import Qt
-from vantorel.hooks import State, bind, held_callback, hold_callback
+from vantorel.hooks import State, held_callback, hold_callback
 from vantorel.material.announce import as_user_action, as_user_action_for
 
 __all__ = ["PageKeys", "last_page"]
-
-# How long a request waits for the owner to move to the page it asked for.
-_PAGE_WAIT_MS = 2000
 
 
 def last_page(count: int, rows_per_page: int) -> int:
@@ -108,11 +105,6 @@ class PageKeys(QObject):
         self._soon.setSingleShot(True)
         self._soon.setInterval(0)
         self._soon.timeout.connect(self._land_if_waiting)
-        self._give_up = QTimer(self)
-        self._give_up.setSingleShot(True)
-        self._give_up.setInterval(_PAGE_WAIT_MS)
-        self._give_up.timeout.connect(self._drop_landing)
-        bind(page, self, PageKeys._page_moved)
         view.installEventFilter(self)
 
     def detach(self) -> None:
@@ -143,12 +135,10 @@ class PageKeys(QObject):
         key = event.key()
         page = int(self._page.value)
         last = last_page(int(self._count.value), int(self._rowsPerPage.value))
-        # From a page out of range (the owner's to mend) the next or the previous
-        # page that exists: page 0 from below it, the last from past it.
         if key == Qt.Key.Key_PageDown:
-            return max(page + 1, 0) if page < last else None
+            return page + 1 if page < last else None
         if key == Qt.Key.Key_PageUp:
-            return min(page - 1, last) if page > 0 else None
+            return page - 1 if page > 0 else None
         if key == Qt.Key.Key_Home:
             return 0 if page != 0 else None
         if key == Qt.Key.Key_End:
@@ -206,9 +196,7 @@ class PageKeys(QObject):
             return
         landing.asking = False
         if int(self._page.value) != wanted:
-            # Not there yet: a page set on another thread is made here a little
-            # later (_page_moved). An owner that does not go there is given a while.
-            self._give_up.start()
+            self._drop_landing()  # the owner did not go there
         elif not landing.reset or self._has_rows(landing):
             # Shown by now: by new rows, or by the rows the view shows (hidden or not).
             self._land()
@@ -233,13 +221,6 @@ class PageKeys(QObject):
         model's own signals are handled (during the request, once it returns)."""
         landing = self._landing
         if landing is not None and landing.reset and not landing.asking and self._has_rows(landing):
-            self._soon.start()
-
-    def _page_moved(self, page: object) -> None:
-        """The page state changed outside a request (a set made on another thread for
-        it, or any other move): landed on once the page's own observers are done."""
-        landing = self._landing
-        if landing is not None and not landing.asking:
             self._soon.start()
 
     def _land_if_waiting(self) -> None:
@@ -289,7 +270,6 @@ class PageKeys(QObject):
 
     def _drop_landing(self) -> None:
         self._landing = None
-        self._give_up.stop()
         for connection in self._connections:
             QObject.disconnect(connection)
         self._connections = []

@@ -9,11 +9,10 @@ source's row count, so a footer given the same three states needs no wiring::
                              onPageChange=page.set, onRowsPerPageChange=...)
 
 The page is never changed by the proxy: when the source shrinks under the
-page, ``onPageChange`` is asked for the last page that exists (for page 0 when
-the page is below 0), and the page stays empty until the owner moves there. A
-``rowsPerPage`` of 0 or less shows every row on page 0. Only the rows of the
-page are ever looked at, so a page change costs the same whatever the size of
-the source.
+page, ``onPageChange`` is asked for the last page that exists, and the page
+stays empty until the owner moves there. A ``rowsPerPage`` of 0 or less shows
+every row on page 0. Only the rows of the page are ever looked at, so a page
+change costs the same whatever the size of the source.
 """
 
 from collections.abc import Callable
@@ -106,10 +105,10 @@ class PageProxyModel(QAbstractProxyModel):
         self.count.set(rows)
         per, page = int(self._rowsPerPage.value), int(self._page.value)
         last = max(0, -(-rows // per) - 1) if per > 0 else 0
-        if not 0 <= page <= last:
+        if page > last:
             callback = held_callback(self._onPageChange)
             if callback is not None:
-                callback(last if page > last else 0)
+                callback(last)
 
     # -- the source ----------------------------------------------------------
 
@@ -168,12 +167,10 @@ class PageProxyModel(QAbstractProxyModel):
         self._source_indexes.clear()
         if parent.isValid():
             return
-        per, page, limit = (
-            int(self._rowsPerPage.value),
-            int(self._page.value),
-            self._first + self._shown,
-        )
-        if page < 0 or (per <= 0 and page != 0) or (0 < per == self._shown <= start - self._first):
+        per, limit = int(self._rowsPerPage.value), self._first + self._shown
+        if (per <= 0 and int(self._page.value) != 0) or (
+            0 < per == self._shown <= start - self._first
+        ):
             return  # onto no page, or after a full page: the page does not change
         if self._first <= start <= limit and (per <= 0 or self._shown + end - start + 1 <= per):
             # Into a page with room for them (so with no rows after it): a plain insert.
