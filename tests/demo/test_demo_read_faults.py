@@ -13,8 +13,8 @@ from PySide6.QtCore import Qt
 from PySide6.QtWidgets import QApplication
 from test_demo_page_reading import GatedSource
 
-from vantorel.demo import viewer as viewer_module
 from vantorel.demo import sqlite_source
+from vantorel.demo import viewer as viewer_module
 from vantorel.demo.app import open_source
 
 

@@ -16,6 +16,7 @@ from vantorel.demo.qt_options import (
     make_application,
     option_value,
     split_qt_options,
+    without_option,
 )
 from vantorel.demo.source import PagingSource, TableSource, is_sqlite_file, json_kind
 
@@ -165,6 +166,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 2
     if screenshot is not None:
         os.environ["QT_QPA_PLATFORM"] = "offscreen"
+        # Qt takes -platform over the variable: a headless one named (minimal)
+        # would draw the picture without fonts.
+        qt_args = without_option(qt_args, "-platform")
     else:
         # Ctrl+C in the terminal ends the window's event loop too.
         signal.signal(signal.SIGINT, signal.SIG_DFL)

@@ -57,15 +57,25 @@ class Page:
 
 
 def read_page(source: PagingSource, request: Request) -> Page:
-    """Reads ``request`` from ``source`` on the calling thread."""
+    """Reads ``request`` from ``source`` on the calling thread. A read that fails
+    in a way the source did not foresee is a fault of the page as well: the reader
+    thread lives on for the next page."""
     try:
         rows = source.rows(request.start, request.stop)
     except DataError as exc:
         return Page(request, [], str(exc))
+    except Exception as exc:  # any store's own failure, told on screen
+        return Page(request, [], _unforeseen(source, request, exc))
     width = request.width
     if any(len(row) > width for row in rows):  # the cells left out are not kept
         rows = [row[:width] for row in rows]
     return Page(request, rows, stored=_stored_cells(source, request.start, rows))
+
+
+def _unforeseen(source: PagingSource, request: Request, exc: Exception) -> str:
+    detail = f"{type(exc).__name__}: {exc}" if str(exc) else type(exc).__name__
+    rows = f"rows {request.start + 1:,}-{request.stop:,}"
+    return f"{source.title}: {rows} could not be read: {detail}"
 
 
 def _stored_cells(
@@ -76,7 +86,7 @@ def _stored_cells(
         return {}
     try:
         stored = stored_rows(start, start + len(rows))
-    except DataError:
+    except Exception:  # the tooltips show the text as read then
         return {}
     return {
         (at, column): value

@@ -24,6 +24,7 @@ __all__ = [
     "make_application",
     "option_value",
     "split_qt_options",
+    "without_option",
 ]
 
 # The options QApplication takes out of its argv on any platform, and whether a
@@ -112,6 +113,18 @@ def option_value(qt_args: Sequence[str], name: str) -> str | None:
         if arg == name and _ALL_OPTIONS[name] and index + 1 < len(qt_args):
             found = qt_args[index + 1]
     return found
+
+
+def without_option(qt_args: Sequence[str], name: str) -> list[str]:
+    """The options split off less every ``name`` (with its value, if it takes one)."""
+    kept: list[str] = []
+    args = iter(qt_args)
+    for arg in args:
+        if arg != name:
+            kept.append(arg)
+        elif _ALL_OPTIONS[name]:
+            next(args, None)
+    return kept
 
 
 def check_qt_options(qt_args: Sequence[str]) -> None:

@@ -18,6 +18,7 @@ import sqlite3
 import stat
 import string
 import threading
+import time
 import urllib.parse
 from array import array
 from collections.abc import Callable, Iterator
@@ -43,6 +44,10 @@ INDEX_STEP = 1024
 SAMPLE_ROWS = 200
 # Seconds a connection waits for a lock held by another program before giving up.
 BUSY_TIMEOUT = 2.0
+# A page read waits for a lock in slices of this many milliseconds, so that a read
+# of a page the user has left ends between two (SQLite's own wait heeds no
+# interrupt).
+_BUSY_SLICE_MS = 50
 
 _NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
 _MISSING = frozenset({"na", "n/a", "nan", "null", "-"})
@@ -193,6 +198,9 @@ class SqliteSource:
         except BaseException:
             self._conn.close()
             raise
+        self._conn.execute(f"PRAGMA busy_timeout = {_BUSY_SLICE_MS}")
+        # Told by abandon_read: a read that began before the last one ends early.
+        self._abandoned = 0
         self._started = False
         if start:
             self.start()
@@ -529,25 +537,37 @@ class SqliteSource:
         start = max(0, start)
         if start >= stop:
             return []
-        try:
-            with self._conn_lock:
-                if self._closed:
-                    raise SqliteError(f"{self._path}: the database is closed")
-                found = self._found(start)
-                self._conn.text_factory = text
-                try:
-                    with _read_transaction(self._conn):
-                        if self._follow_commits():
-                            found = _NOTHING_FOUND
-                        if self._unreadable is not None:
-                            raise SqliteError(self._unreadable)
-                        if found.bound is not None:
-                            stop = min(stop, found.bound)
-                        return self._fetch(start, stop - start, found) if start < stop else []
-                finally:
-                    self._conn.text_factory = str
-        except sqlite3.Error as exc:
-            raise SqliteError(_describe(self._path, exc)) from None
+        abandoned, deadline = self._abandoned, time.monotonic() + BUSY_TIMEOUT
+        while True:
+            try:
+                return self._read_once(start, stop, text)
+            except sqlite3.OperationalError as exc:
+                busy = exc.sqlite_errorcode & 0xFF == sqlite3.SQLITE_BUSY
+                if not busy or self._abandoned != abandoned or time.monotonic() >= deadline:
+                    raise SqliteError(_describe(self._path, exc)) from None
+            except sqlite3.Error as exc:
+                raise SqliteError(_describe(self._path, exc)) from None
+
+    def _read_once(
+        self, start: int, stop: int, text: Callable[[bytes], object]
+    ) -> list[tuple[Value, ...]]:
+        """One try at the read; SQLite's errors as they come."""
+        with self._conn_lock:
+            if self._closed:
+                raise SqliteError(f"{self._path}: the database is closed")
+            found = self._found(start)
+            self._conn.text_factory = text
+            try:
+                with _read_transaction(self._conn):
+                    if self._follow_commits():
+                        found = _NOTHING_FOUND
+                    if self._unreadable is not None:
+                        raise SqliteError(self._unreadable)
+                    if found.bound is not None:
+                        stop = min(stop, found.bound)
+                    return self._fetch(start, stop - start, found) if start < stop else []
+            finally:
+                self._conn.text_factory = str
 
     def numeric_columns(self, limit: int | None = None) -> tuple[bool, ...]:
         return self._numeric[:limit]
@@ -559,6 +579,7 @@ class SqliteSource:
         later runs whole."""
         with self._lock:  # close() closes the connection only once this is seen closed
             if not self._closed:
+                self._abandoned += 1
                 self._conn.interrupt()
 
     def wait(self, timeout: float | None = None) -> bool:

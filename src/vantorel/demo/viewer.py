@@ -301,6 +301,10 @@ class PageModel(QAbstractTableModel):
         """The row of the whole table that the page's first row is (counted from 0)."""
         return self._start
 
+    def rowRead(self, row: int) -> bool:
+        """Whether the page's row ``row`` has been read (its cells are not "Reading…")."""
+        return row < len(self._rows)
+
     def cellText(self, row: int, column: int) -> str:
         """The whole text of a cell of the page, however long ("" while it is read)."""
         if row >= len(self._rows):
@@ -413,6 +417,11 @@ class _PageTable(QTableView):
         picked = sorted((i.row(), i.column()) for i in indexes if i.isValid())
         if not picked:
             return
+        if not all(model.rowRead(row) for row, _column in picked):
+            # Rows still being read would be copied as blank lines, in place of what
+            # the clipboard held: nothing is copied, and the user hears so.
+            QApplication.beep()
+            return
         rows: dict[int, list[str]] = {}
         for row, column in picked:
             rows.setdefault(row, []).append(model.cellText(row, column))
@@ -473,6 +482,11 @@ def _with(blocks: list[_Block], added: _Block) -> list[_Block]:
     return blocks
 
 
+# A block's bottom or right edge that lies at the end of the table however far
+# the count and the columns found go.
+_TO_THE_END = sys.maxsize
+
+
 class _PageSelection(QItemSelectionModel):
     """The table's selection, kept by the rows of the whole table across pages.
 
@@ -508,13 +522,17 @@ class _PageSelection(QItemSelectionModel):
     def selectedBlocks(self) -> list[_Block]:
         """The cells selected in the whole table, as blocks ``(top, bottom, left,
         right)`` of table rows and columns, apart from one another."""
-        return list(self._blocks)
+        rows, columns = self._count.value, self._page.columnCount()
+        return [
+            (top, min(bottom, rows - 1), left, min(right, columns - 1))
+            for top, bottom, left, right in self._blocks
+            if top < rows and left < columns
+        ]
 
     def selectTable(self) -> None:
-        """Select every cell of every row of the table."""
-        rows, columns = self._count.value, self._page.columnCount()
+        """Select every cell of every row of the table, those counted later too."""
         self.clearSelection()
-        self._blocks = [(0, rows - 1, 0, columns - 1)] if rows and columns else []
+        self._blocks = [(0, _TO_THE_END, 0, _TO_THE_END)]
         self._restore()
 
     @overload
