@@ -144,6 +144,9 @@ export HYPOTHESIS_PROFILE="${HYPOTHESIS_PROFILE:-ci}"
 #   every object the module releases too early is a use-after-free report.
 # TABLE_PAGINATION_SANITIZED=1: tests that start interpreters check that they
 #   run with the sanitizer runtime too.
+# tests/demo is left out: the demo is Python over the toolkit, whose own tests
+#   run here, and its tests (large files, slow stores, whole demo processes)
+#   would make the run a third longer for no compiled code of their own.
 status=0
 env \
     LD_PRELOAD="$LIBASAN:$LIBUBSAN" \
@@ -151,7 +154,7 @@ env \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     PYTHONMALLOC=malloc \
     TABLE_PAGINATION_SANITIZED=1 \
-    "$VENV/bin/python" -m pytest tests "$@" || status=$?
+    "$VENV/bin/python" -m pytest tests --ignore=tests/demo "$@" || status=$?
 if [ "$status" -eq 5 ]; then
     log "pytest collected no tests; that is a failure"
     exit 1
