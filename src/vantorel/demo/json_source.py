@@ -207,10 +207,8 @@ def _too_many_columns(where: str) -> str:
     return f"{where} brings the keys past the limit of {MAX_COLUMNS:,} columns"
 
 
-class _LinesScan(_FileScan):
-    """The scan of a JSON Lines file: each line that is not blank is an object, a row."""
-
-    no_rows = _EMPTY_LINES_FILE
+class _KeyedScan(_FileScan):
+    """A scan of objects whose keys are the columns, in the order first seen."""
 
     def __init__(
         self,
@@ -225,6 +223,23 @@ class _LinesScan(_FileScan):
         self.columns = _Columns()
         self.header = self.columns.names  # grows as keys are found
         self.width = 0
+
+
+class _LinesScan(_KeyedScan):
+    """The scan of a JSON Lines file: each line that is not blank is an object, a row."""
+
+    no_rows = _EMPTY_LINES_FILE
+
+    def __init__(
+        self,
+        fd: int,
+        path: Path,
+        identity: _Identity,
+        start: int,
+        chunk: int,
+        progress: _Progress,
+    ) -> None:
+        super().__init__(fd, path, identity, start, chunk, progress)
         # What is read and not counted yet: buf[0] is at offset base, the next line
         # starts at buf[i] and holds no line feed before buf[searched].
         self.buf, self.base, self.i, self.searched = b"", start, 0, 0
@@ -393,7 +408,7 @@ _NOT_SPACE = re.compile(r"[^ \t\r\n]")
 _KIND_BY_START = {'"': "a string", "{": "an object", "t": "true", "f": "false", "n": "null"}
 
 
-class _ArrayScan(_FileScan):
+class _ArrayScan(_KeyedScan):
     """The scan of a file holding one JSON array: each element an object, a row.
 
     The index keeps the offset just past the ``INDEX_STEP``-th element and every
@@ -413,9 +428,6 @@ class _ArrayScan(_FileScan):
         progress: _Progress,
     ) -> None:
         super().__init__(fd, path, identity, start, chunk, progress)
-        self.columns = _Columns()
-        self.header = self.columns.names  # grows as keys are found
-        self.width = 0
         # What is read and not counted yet: buf[0] is at offset base, and the next
         # element, comma or bracket is at buf[i] or after white space.
         self.buf, self.base, self.i = b"", start, 0
