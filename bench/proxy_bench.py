@@ -28,7 +28,7 @@ BENCH = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH))
 
 from harness import tree_state  # noqa: E402
-from widgets_bench import dumped_counts  # noqa: E402
+from widgets_bench import dumped_counts, under_callgrind  # noqa: E402
 from widgets_child import looper  # noqa: E402
 
 import build  # noqa: E402
@@ -110,19 +110,10 @@ def child(setup: str, rows: int, n: int, out: Path, callgrind: bool) -> None:
 def run(setup: str, rows: int, n: int, work: Path, callgrind: bool) -> dict[str, float]:
     out = work / f"{setup}-{rows}-{'cg' if callgrind else 'wall'}"
     out.mkdir(parents=True, exist_ok=True)
-    for dump in out.glob("cg.*"):
-        dump.unlink()
     report_file = out / "report.json"
     command = [sys.executable, __file__, "--child", setup, str(rows), str(n), str(report_file)]
     if callgrind:
-        command = [
-            "valgrind",
-            "--tool=callgrind",
-            "--collect-atstart=no",
-            f"--callgrind-out-file={out}/cg.%p",
-            *command,
-            "--callgrind",
-        ]
+        command = under_callgrind(command, out)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PYTHONHASHSEED="0")
     done = subprocess.run(command, env=env, capture_output=True, text=True, cwd=str(BENCH))
     if done.returncode != 0:

@@ -61,6 +61,21 @@ class ChildFailed(Exception):
     pass
 
 
+def under_callgrind(command, out):
+    """``command`` run under callgrind, counting from cgloop's labelled dumps only
+    (``--callgrind`` tells the child so), its dumps written afresh into ``out``."""
+    for dump in out.glob("cg.*"):
+        dump.unlink()
+    return [
+        "valgrind",
+        "--tool=callgrind",
+        "--collect-atstart=no",
+        f"--callgrind-out-file={out}/cg.%p",
+        *command,
+        "--callgrind",
+    ]
+
+
 def child(impl, scenario, n, out, callgrind=False):
     """Runs one widgets_child.py process; its report, with callgrind's counts by label."""
     out.mkdir(parents=True, exist_ok=True)
@@ -68,16 +83,7 @@ def child(impl, scenario, n, out, callgrind=False):
     report_file.unlink(missing_ok=True)
     command = [sys.executable, str(CHILD), impl, scenario, str(n), str(report_file)]
     if callgrind:
-        for dump in out.glob("cg.*"):
-            dump.unlink()
-        command = [
-            "valgrind",
-            "--tool=callgrind",
-            "--collect-atstart=no",
-            f"--callgrind-out-file={out}/cg.%p",
-            *command,
-            "--callgrind",
-        ]
+        command = under_callgrind(command, out)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PYTHONHASHSEED="0")
     done = subprocess.run(command, env=env, capture_output=True, text=True, cwd=str(BENCH))
     if done.returncode != 0:
