@@ -19,22 +19,27 @@ SQLITE_HEADER = b"SQLite format 3\0"
 _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
 
 
+def _head(path: str | Path, size: int) -> bytes | None:
+    """The first ``size`` bytes of ``path`` if it is a regular file, else None."""
+    try:
+        fd = os.open(path, _OPEN_FLAGS)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return os.pread(fd, size, 0)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
 def is_sqlite_file(path: str | Path) -> bool:
     """Whether ``path`` is a regular file starting with the SQLite header, whatever its
     name. Here rather than with the SQLite source, so that telling a CSV file apart
     does not import the database module."""
-    try:
-        fd = os.open(path, _OPEN_FLAGS)
-    except OSError:
-        return False
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return False
-        return os.pread(fd, len(SQLITE_HEADER), 0) == SQLITE_HEADER
-    except OSError:
-        return False
-    finally:
-        os.close(fd)
+    return _head(path, len(SQLITE_HEADER)) == SQLITE_HEADER
 
 
 # Bytes looked at for the first character of a JSON file: past them, white space
@@ -52,18 +57,9 @@ def json_kind(path: str | Path) -> Literal["array", "lines"] | None:
     suffix = Path(path).suffix.lower()
     if suffix in (".jsonl", ".ndjson"):
         return "lines"
-    try:
-        fd = os.open(path, _OPEN_FLAGS)
-    except OSError:
+    head = _head(path, _JSON_SNIFF_BYTES)
+    if head is None:
         return None
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None
-        head = os.pread(fd, _JSON_SNIFF_BYTES, 0)
-    except OSError:
-        return None
-    finally:
-        os.close(fd)
     first = head.removeprefix(b"\xef\xbb\xbf").lstrip(_JSON_SPACE)[:1]
     if first == b"{":
         return "lines"
