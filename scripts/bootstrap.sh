@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up everything the project needs, and does nothing that is already done:
 #   1. the system libraries Qt needs to run offscreen (Debian packages, with apt);
-#   2. a virtual environment .venv in the repository, made with CPython 3.13;
-#   3. the project itself with its test extras, built from this tree;
-#   4. the libraries Qt's xcb platform plugin needs to open windows on an X display
+#   2. Debian's PostgreSQL server, which the PostgreSQL source's tests start;
+#   3. a virtual environment .venv in the repository, made with CPython 3.13;
+#   4. the project itself with its test extras, built from this tree;
+#   5. the libraries Qt's xcb platform plugin needs to open windows on an X display
 #      (found missing with ldd, installed with apt; only named when apt cannot).
 # Environment: PYTHON picks the interpreter (see scripts/python313.sh);
 # BOOTSTRAP_FORCE=1 reinstalls the project even when nothing changed.
@@ -103,6 +104,27 @@ install_system_packages() {
     apt_install "${names[@]}"
 }
 
+# The PostgreSQL source's tests start a cluster of their own with Debian's server
+# binaries; without them those tests are skipped, so a failure here is only told.
+has_postgres_server() {
+    compgen -G "/usr/lib/postgresql/*/bin/initdb" >/dev/null
+}
+
+install_postgres_server() {
+    has_postgres_server && return 0
+    if ! command -v apt-get >/dev/null 2>&1; then
+        log "no PostgreSQL server and no apt: the PostgreSQL source's tests will be skipped"
+        return 0
+    fi
+    if ! can_be_root; then
+        log "no PostgreSQL server; not root and no password-less sudo: install postgresql"
+        return 0
+    fi
+    log "installing the PostgreSQL server (postgresql) for the tests"
+    { apt_update_once && apt_install postgresql; } \
+        || log "could not install postgresql: the PostgreSQL source's tests will be skipped"
+}
+
 install_project() {
     local py="$VENV/bin/python" stamp
     stamp=$(project_digest)
@@ -194,6 +216,7 @@ EOF
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     install_system_packages
+    install_postgres_server
     make_venv313 "$VENV"
     install_project
     install_xcb_libraries

@@ -81,3 +81,17 @@ def pages_read_in_time(monkeypatch):
     from vantorel.demo import viewer
 
     monkeypatch.setattr(viewer, "READ_WAIT_SECONDS", 5.0)
+
+
+@pytest.fixture(scope="session")
+def pg_cluster():
+    """A PostgreSQL cluster of the session's own (see ``pg_cluster.py``), stopped at the
+    end; the test is skipped when no server is installed or psycopg is missing."""
+    pytest.importorskip("psycopg", reason="psycopg (the 'postgres' extra) is not installed")
+    from pg_cluster import running_cluster, unavailable_reason
+
+    reason = unavailable_reason()
+    if reason is not None:
+        pytest.skip(reason)
+    with running_cluster() as cluster:
+        yield cluster
