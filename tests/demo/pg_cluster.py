@@ -175,9 +175,7 @@ def running_cluster() -> Iterator[Cluster]:
             env=env,
             timeout=_START_SECONDS,
         )
-        options = (
-            f"-k {directory} -p {cluster.port} -c listen_addresses=127.0.0.1 -c fsync=off"
-        )
+        options = f"-k {directory} -p {cluster.port} -c listen_addresses=127.0.0.1 -c fsync=off"
         subprocess.run(
             [
                 *run_as,

@@ -18,7 +18,13 @@ from vantorel.demo.qt_options import (
     split_qt_options,
     without_option,
 )
-from vantorel.demo.source import PagingSource, TableSource, is_sqlite_file, json_kind
+from vantorel.demo.source import (
+    PagingSource,
+    TableSource,
+    is_connection_string,
+    is_sqlite_file,
+    json_kind,
+)
 
 DEFAULT_SCREENSHOT = "vantorel_demo.png"
 # A CSV file up to this size is read whole, as it always was, and any fault in it
@@ -40,7 +46,7 @@ def _parser() -> argparse.ArgumentParser:
         description="Page through a table with the pagination footer: the chemical "
         "elements, the CSV file given (its first row names the columns), the JSON "
         "array of objects or JSON Lines given (the keys name the columns), or a table "
-        "of the SQLite file given.",
+        "of the SQLite file or PostgreSQL database given.",
         epilog="Qt's standard options are accepted too and given to Qt, such as "
         + ", ".join(COMMON_QT_OPTIONS)
         + " (see QApplication and QGuiApplication in Qt's documentation for all of them).",
@@ -51,12 +57,14 @@ def _parser() -> argparse.ArgumentParser:
         metavar="FILE",
         help="a CSV file in UTF-8, a JSON array of objects or JSON Lines (told by "
         "their first character), or an SQLite database (told by its header, "
-        "whatever its name), to show instead of the chemical elements",
+        "whatever its name), or a PostgreSQL connection string (a postgresql:// or "
+        "postgres:// URI, or libpq key=value pairs), to show instead of the chemical elements",
     )
     parser.add_argument(
         "--table",
         metavar="NAME",
-        help="the table or view of the SQLite file to show (by default its first table by name)",
+        help="the table or view of the SQLite file, or the [SCHEMA.]TABLE of the PostgreSQL "
+        "database, to show (by default its first table by name)",
     )
     parser.add_argument(
         "--screenshot",
@@ -107,6 +115,11 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
     # The background work of a large source starts once the window shows its first
     # page (the viewer starts it), so that it does not hold up getting there. The
     # sources are imported here: the elements and small files open without them.
+    # A connection string is told by its form; a file of that name is still a file.
+    if is_connection_string(path) and not os.path.exists(path):
+        from vantorel.demo.postgres_source import PostgresSource
+
+        return PostgresSource(path, table, start=False)
     if is_sqlite_file(path):
         from vantorel.demo.sqlite_source import SqliteSource
 

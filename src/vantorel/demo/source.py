@@ -6,13 +6,21 @@ members can be handed to ``TableViewer`` as it is. ``TableSource`` holds a
 """
 
 import os
+import re
 import stat
 from pathlib import Path
 from typing import Literal, Protocol
 
 from vantorel.demo.data import Table
 
-__all__ = ["SQLITE_HEADER", "PagingSource", "TableSource", "is_sqlite_file", "json_kind"]
+__all__ = [
+    "SQLITE_HEADER",
+    "PagingSource",
+    "TableSource",
+    "is_connection_string",
+    "is_sqlite_file",
+    "json_kind",
+]
 
 SQLITE_HEADER = b"SQLite format 3\0"
 # Opening never waits (a FIFO with no writer), nor makes a terminal ours.
@@ -33,6 +41,16 @@ def _head(path: str | Path, size: int) -> bytes | None:
         return None
     finally:
         os.close(fd)
+
+
+_PG_URI = re.compile(r"postgres(?:ql)?://", re.IGNORECASE)
+_PG_KEY_VALUE = re.compile(r"\s*[A-Za-z_]+\s*=")
+
+
+def is_connection_string(text: str) -> bool:
+    """Whether ``text`` is a PostgreSQL URI (``postgresql://``, ``postgres://``) or a
+    libpq ``key=value`` string. Here so that telling it apart imports no driver."""
+    return _PG_URI.match(text) is not None or _PG_KEY_VALUE.match(text) is not None
 
 
 def is_sqlite_file(path: str | Path) -> bool:
