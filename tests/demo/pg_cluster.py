@@ -93,7 +93,9 @@ class Cluster:
             raise RuntimeError(f"psql failed: {done.stderr.strip()}")
         return done.stdout
 
-    def copy_rows(self, table: str, rows: Sequence[Sequence[object]]) -> None:
+    def copy_rows(
+        self, table: str, rows: Sequence[Sequence[object]], *, dbname: str = "postgres"
+    ) -> None:
         """Loads ``rows`` into ``table`` (a quoted name) with COPY FROM STDIN (CSV);
         None is NULL."""
         lines = []
@@ -106,7 +108,7 @@ class Cluster:
                     cells.append('"' + str(value).replace('"', '""') + '"')
             lines.append(",".join(cells))
         data = "\n".join(lines) + "\n"
-        self.psql(f"COPY {table} FROM STDIN WITH (FORMAT csv)", stdin=data)
+        self.psql(f"COPY {table} FROM STDIN WITH (FORMAT csv)", stdin=data, dbname=dbname)
 
 
 def _unprivileged_prefix() -> tuple[list[str], int, int] | None:

@@ -105,7 +105,16 @@ _TABLES = """
 SELECT n.nspname, c.relname
   FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
  WHERE c.relkind = ANY(%s) AND pg_catalog.pg_table_is_visible(c.oid)
+   AND n.nspname <> ALL(ARRAY['pg_catalog', 'information_schema'])
  ORDER BY c.relname, n.nspname
+"""
+# Every table of the database outside the system's schemas, for the list of what is there.
+_ALL_TABLES = """
+SELECT n.nspname, c.relname, pg_catalog.pg_table_is_visible(c.oid)
+  FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+ WHERE c.relkind = ANY(%s) AND n.nspname <> ALL(ARRAY['pg_catalog', 'information_schema'])
+   AND n.nspname NOT LIKE 'pg\\_toast%%' AND n.nspname NOT LIKE 'pg\\_temp%%'
+ ORDER BY pg_catalog.pg_table_is_visible(c.oid) DESC, n.nspname, c.relname
 """
 _FIND = """
 SELECT c.oid, n.nspname, c.relname, GREATEST(c.reltuples, 0)::bigint
@@ -162,7 +171,8 @@ def _resolve(conn: "psycopg.Connection[tuple[Any, ...]]", table: str | None) -> 
         if row is not None:
             break
     if row is None:
-        names = [n if s == "public" else f"{s}.{n}" for s, n in _visible_tables(conn)]
+        listed = conn.execute(_ALL_TABLES, (list(_KINDS),)).fetchall()
+        names = [str(n) if seen else f"{s}.{n}" for s, n, seen in listed]
         there = ", ".join(repr(n) for n in names) if names else "none"
         raise PostgresError(f"no table {table!r}; the tables are: {there}")
     oid, schema, name, estimate = row
@@ -220,7 +230,9 @@ class PostgresSource:
             raise
         t = self._table
         self._relation = sql.Identifier(t.schema, t.name)
-        self._key = sql.SQL(", ").join(sql.Identifier(c) for c in t.key)
+        # Qualified: a bare name in ORDER BY would mean the output column of that name,
+        # the key cast to text, and order numbers as text.
+        self._key = sql.SQL(", ").join(sql.Identifier(t.schema, t.name, c) for c in t.key)
         self._cells = sql.SQL(", ").join(
             sql.SQL("{}::text").format(sql.Identifier(c)) for c in t.columns
         )

@@ -1,0 +1,249 @@
+"""The PostgreSQL source against a real server: the session's own cluster (pg_cluster)."""
+
+import socket
+
+import pytest
+
+psycopg = pytest.importorskip("psycopg", reason="psycopg (the 'postgres' extra) is not installed")
+from psycopg import sql  # noqa: E402
+
+from vantorel.demo.app import open_source  # noqa: E402
+from vantorel.demo.postgres_source import INDEX_STEP, PostgresError, PostgresSource  # noqa: E402
+
+DATABASE = "paging"
+ROWS = 3 * INDEX_STEP + 517
+# Table names that are anything but plain identifiers: each is created and read back.
+ODD_NAMES = [
+    'quote"inside',
+    "semi; DROP TABLE numbers; --",
+    "Mixed Case",
+    "dot.ted",
+    "ünïcødé",
+    "x') OR 1=1 --",
+]
+
+
+def _numbers():
+    """Keys with gaps and below zero; labels with NULLs and text beyond ASCII."""
+    rows = []
+    key = -5000
+    for n in range(ROWS):
+        key += 1 + (n * 7) % 5
+        label = None if n % 13 == 0 else f"row {n} – ünï “{n % 97}”"
+        rows.append((key, label, None if n % 11 == 0 else n * 1.5))
+    return rows
+
+
+@pytest.fixture(scope="module")
+def db(pg_cluster):
+    pg_cluster.psql(f"DROP DATABASE IF EXISTS {DATABASE}")
+    pg_cluster.psql(f"CREATE DATABASE {DATABASE}")
+
+    def run(statement):
+        pg_cluster.psql(statement, dbname=DATABASE)
+
+    run("CREATE TABLE numbers (id bigint PRIMARY KEY, label text, amount double precision)")
+    _copy(pg_cluster, "numbers", _numbers())
+    run('CREATE TABLE words (word text COLLATE "C" PRIMARY KEY, n integer)')
+    words = [(f"w{n:05d}-{'äöü'[n % 3]}{'€' * (n % 4)}", n) for n in range(ROWS)]
+    _copy(pg_cluster, "words", words)
+    # No primary key: a unique index on two columns that are never NULL.
+    run("CREATE TABLE pairs (a integer NOT NULL, b text NOT NULL, c text)")
+    run("CREATE UNIQUE INDEX pairs_ab ON pairs (a, b)")
+    _copy(pg_cluster, "pairs", [(n // 3 - 700, f"b{n % 3}", f"c{n}") for n in range(ROWS)])
+    run("CREATE TABLE nokey (x integer)")
+    run("CREATE SCHEMA other")
+    run("CREATE TABLE other.numbers (id integer PRIMARY KEY, what text)")
+    _copy(pg_cluster, "other.numbers", [(1, "in other")])
+    for name in ODD_NAMES:
+        quoted = '"' + name.replace('"', '""') + '"'
+        run(f"CREATE TABLE {quoted} (id integer PRIMARY KEY, name text)")
+        _copy(pg_cluster, quoted, [(1, name), (2, "second")])
+    run("ANALYZE")
+    return pg_cluster
+
+
+def _copy(cluster, table, rows):
+    cluster.copy_rows(table, rows, dbname=DATABASE)
+
+
+def _expected(cluster, table, key):
+    with psycopg.connect(cluster.uri(DATABASE)) as conn:
+        cols = [
+            r[0]
+            for r in conn.execute(
+                "SELECT attname FROM pg_attribute WHERE attrelid = %s::regclass"
+                " AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+                (table,),
+            )
+        ]
+        cells = sql.SQL(", ").join(sql.SQL("{}::text").format(sql.Identifier(c)) for c in cols)
+        order = sql.SQL(", ").join(sql.SQL("t.") + sql.Identifier(c) for c in key)
+        query = sql.SQL("SELECT {} FROM {} AS t ORDER BY {}").format(cells, sql.SQL(table), order)
+        return [tuple("" if v is None else v for v in row) for row in conn.execute(query)]
+
+
+@pytest.fixture
+def opened(db):
+    sources = []
+
+    def open_(table=None, conninfo=None):
+        source = PostgresSource(conninfo or db.uri(DATABASE), table)
+        sources.append(source)
+        return source
+
+    yield open_
+    for source in sources:
+        source.close()
+
+
+def _wait_counted(source, seconds=30.0):
+    import time
+
+    deadline = time.monotonic() + seconds
+    while not source.counting_done() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert source.counting_done()
+
+
+@pytest.mark.parametrize(
+    ("table", "key"),
+    [("numbers", ("id",)), ("words", ("word",)), ("pairs", ("a", "b"))],
+)
+@pytest.mark.parametrize("page", [100, INDEX_STEP, 333])
+def test_every_page_is_the_table_in_key_order(opened, db, table, key, page):
+    expected = _expected(db, table, key)
+    source = opened(table)
+    assert source.key == key
+    _wait_counted(source)
+    assert source.error() is None
+    assert source.row_count() == len(expected) == ROWS
+    got = []
+    for start in range(0, ROWS, page):
+        rows = source.rows(start, start + page)
+        assert rows == expected[start : start + page], start
+        got.extend(rows)
+    assert got == expected
+
+
+def test_a_page_far_down_is_read_before_the_count_ends(opened, db):
+    # Pages are asked for at once, in reverse: each waits only for the key pass.
+    expected = _expected(db, "numbers", ("id",))
+    source = opened("numbers")
+    for start in range(ROWS - 50, -1, -INDEX_STEP - 1):
+        assert source.rows(start, start + 50) == expected[start : start + 50]
+
+
+def test_the_estimate_shows_before_the_count(db):
+    source = PostgresSource(db.uri(DATABASE), "numbers", start=False)
+    try:
+        assert source.row_count() == ROWS  # ANALYZE has run: the catalog's estimate
+        assert not source.counting_done()
+        source.start()
+        _wait_counted(source)
+        assert source.row_count() == ROWS
+        assert source.progress() == 1.0
+    finally:
+        source.close()
+
+
+def test_the_numeric_columns_follow_their_types(opened):
+    source = opened("numbers")
+    assert source.columns == ("id", "label", "amount")
+    assert source.numeric_columns() == (True, False, True)
+    assert source.numeric_columns(1) == (True,)
+
+
+def test_the_default_table_is_the_first_on_the_search_path_by_name(opened):
+    source = opened()
+    assert source.columns == ("id", "name")  # "Mixed Case" sorts first in C order
+    assert source.rows(0, 1) == [("1", "Mixed Case")]
+
+
+@pytest.mark.parametrize("name", ODD_NAMES)
+def test_a_table_of_any_name_is_read_by_that_name_and_changes_nothing(opened, db, name):
+    source = opened(name)
+    _wait_counted(source)
+    assert source.rows(0, 10) == [("1", name), ("2", "second")]
+    assert len(_expected(db, "numbers", ("id",))) == ROWS
+
+
+def test_a_schema_qualified_name_reads_that_schema(opened):
+    assert opened("other.numbers").rows(0, 5) == [("1", "in other")]
+    assert opened("public.numbers").rows(0, 1)[0][0] == "-4999"
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["missing", "numbers; DROP TABLE words", "pg_catalog.numbers", '"numbers"', "NUMBERS"],
+)
+def test_an_unknown_table_is_refused_listing_the_tables(db, name):
+    with pytest.raises(PostgresError) as caught:
+        PostgresSource(db.uri(DATABASE), name)
+    message = str(caught.value)
+    assert "\n" not in message
+    assert f"no table {name!r}" in message
+    assert "'numbers'" in message and "'other.numbers'" in message
+    assert "pg_class" not in message and "information_schema" not in message
+
+
+def test_a_table_without_a_key_is_refused(db):
+    with pytest.raises(PostgresError, match="no primary key"):
+        PostgresSource(db.uri(DATABASE), "nokey")
+
+
+def test_the_session_is_read_only(opened):
+    source = opened("numbers")
+    with pytest.raises(psycopg.errors.ReadOnlySqlTransaction):
+        source._conn.execute("CREATE TABLE made (x int)")
+
+
+@pytest.mark.parametrize(
+    "form",
+    ["uri", "postgres", "keyvalue"],
+)
+def test_open_source_takes_each_form_of_connection_string(db, form):
+    conninfo = {
+        "uri": db.uri(DATABASE),
+        "postgres": db.uri(DATABASE).replace("postgresql://", "postgres://"),
+        "keyvalue": db.conninfo(DATABASE),
+    }[form]
+    source = open_source(conninfo, "words")
+    try:
+        assert isinstance(source, PostgresSource)
+        source.start()
+        assert source.rows(0, 1)[0][1] == "0"
+    finally:
+        source.close()
+
+
+def _closed_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.mark.parametrize(
+    ("fault", "said"),
+    [
+        ("refused", "Connection refused"),
+        ("password", "password authentication failed"),
+        ("table", "no table 'missing'; the tables are: "),
+        ("unreadable", "the PostgreSQL connection string cannot be read"),
+    ],
+)
+def test_a_fault_at_start_is_one_line_and_exit_2(db, run_demo, fault, said):
+    secret = "sesame-" + fault
+    args = {
+        "refused": [f"postgresql://vantorel:{secret}@127.0.0.1:{_closed_port()}/x"],
+        "password": [f"postgresql://vantorel:{secret}@127.0.0.1:{db.port}/{DATABASE}"],
+        "table": [db.uri(DATABASE), "--table", "missing"],
+        "unreadable": [f"host=127.0.0.1 password={secret} dbname 'x"],
+    }[fault]
+    done = run_demo(*args, "--screenshot", "out.png", timeout=60)
+    assert done.returncode == 2, done.stderr
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1, done.stderr
+    assert lines[0].startswith("vantorel.demo: error: ")
+    assert said in lines[0]
+    assert secret not in done.stderr and db.uri(DATABASE).split("@")[0] not in done.stderr
