@@ -5,6 +5,7 @@ import socket
 import pytest
 
 psycopg = pytest.importorskip("psycopg", reason="psycopg (the 'postgres' extra) is not installed")
+from pg_cluster import PASSWORD  # noqa: E402
 from psycopg import sql  # noqa: E402
 
 from vantorel.demo.app import open_source  # noqa: E402
@@ -211,6 +212,7 @@ def test_open_source_takes_each_form_of_connection_string(db, form):
     source = open_source(conninfo, "words")
     try:
         assert isinstance(source, PostgresSource)
+        assert source.title.startswith("words (") and PASSWORD not in source.title
         source.start()
         assert source.rows(0, 1)[0][1] == "0"
     finally:
