@@ -249,3 +249,37 @@ def test_a_fault_at_start_is_one_line_and_exit_2(db, run_demo, fault, said):
     assert lines[0].startswith("vantorel.demo: error: ")
     assert said in lines[0]
     assert secret not in done.stderr and db.uri(DATABASE).split("@")[0] not in done.stderr
+
+
+# Row 0 is read at once and waits on the table; a page further on waits for the key pass.
+@pytest.mark.parametrize("start", [0, 2 * INDEX_STEP])
+def test_closing_cuts_short_the_work_waiting_on_a_lock(db, start):
+    import threading
+    import time
+
+    with psycopg.connect(db.uri(DATABASE)) as holder:
+        holder.execute("BEGIN")
+        holder.execute("LOCK TABLE words IN ACCESS EXCLUSIVE MODE")
+        source = PostgresSource(db.uri(DATABASE), "words")
+        pages = []
+        reader = threading.Thread(
+            target=lambda: pages.append(_page_or_fault(source, start)), daemon=True
+        )
+        reader.start()
+        time.sleep(0.5)  # the count, the key pass and the page all wait for the lock
+        assert not source.counting_done()
+        began = time.monotonic()
+        source.close()
+        reader.join(5.0)
+        assert time.monotonic() - began < 4.0
+        assert not reader.is_alive()
+        assert len(pages) == 1 and (isinstance(pages[0], PostgresError) or pages == [[]])
+        assert "password" not in str(pages[0])
+        holder.execute("ROLLBACK")
+
+
+def _page_or_fault(source, start):
+    try:
+        return source.rows(start, start + 10)
+    except PostgresError as exc:
+        return exc
