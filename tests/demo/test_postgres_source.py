@@ -283,3 +283,41 @@ def _page_or_fault(source, start):
         return source.rows(start, start + 10)
     except PostgresError as exc:
         return exc
+
+
+@pytest.fixture(scope="module")
+def large(db):
+    db.psql(
+        "CREATE TABLE large (id integer PRIMARY KEY, t text);"
+        " INSERT INTO large SELECT n * 3, 'r' || n FROM generate_series(1, 300000) AS n;"
+        " ANALYZE large",
+        dbname=DATABASE,
+    )
+    return "large"
+
+
+def _plan_nodes(plan):
+    yield plan
+    for child in plan.get("Plans", ()):
+        yield from _plan_nodes(child)
+
+
+@pytest.mark.parametrize("start", [0, 5 * INDEX_STEP + 3, 299_950])
+def test_a_page_is_one_range_read_of_the_key_index(opened, db, large, start):
+    import json
+
+    source = opened(large)
+    _wait_counted(source, 60.0)
+    query, params = source.page_query(start, start + 50)
+    with psycopg.connect(db.uri(DATABASE)) as conn:
+        (plan,) = conn.execute(sql.SQL("EXPLAIN (FORMAT JSON) ") + query, params).fetchone()
+    plan = plan if isinstance(plan, list) else json.loads(plan)
+    nodes = list(_plan_nodes(plan[0]["Plan"]))
+    kinds = [node["Node Type"] for node in nodes]
+    assert "Seq Scan" not in kinds and "Sort" not in kinds, kinds
+    assert any(node.get("Index Name") == "large_pkey" for node in nodes), kinds
+    assert params[-1] < INDEX_STEP  # the rows skipped past the anchor
+    assert source.rows(start, start + 2) == [
+        (str(3 * (start + 1)), f"r{start + 1}"),
+        (str(3 * (start + 2)), f"r{start + 2}"),
+    ]

@@ -372,29 +372,36 @@ class PostgresSource:
                 raise PostgresError(self._error)
             return None
 
-    def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
+    def page_query(self, start: int, stop: int) -> tuple[sql.Composed, list[object]] | None:
+        """The statement that reads rows ``start`` to ``stop`` and its parameters: a range
+        of the key from the nearest index entry; None when there are no such rows."""
         start = max(0, start)
         stop = min(stop, self.row_count())
         if stop <= start:
-            return []
+            return None
         if start < INDEX_STEP:
             anchor: Sequence[str] | None = None
             skip = start
         else:
             found = self._anchor_for(start)
             if found is None:
-                return []
+                return None
             anchor, skip = found
         if anchor is None:
             query = sql.SQL("SELECT {} FROM {} ORDER BY {} LIMIT %s OFFSET %s").format(
                 self._cells, self._relation, self._key
             )
-            params: list[object] = [stop - start, skip]
-        else:
-            query = sql.SQL(
-                "SELECT {} FROM {} WHERE ({}) >= ({}) ORDER BY {} LIMIT %s OFFSET %s"
-            ).format(self._cells, self._relation, self._key, self._anchor, self._key)
-            params = [*anchor, stop - start, skip]
+            return query, [stop - start, skip]
+        query = sql.SQL(
+            "SELECT {} FROM {} WHERE ({}) >= ({}) ORDER BY {} LIMIT %s OFFSET %s"
+        ).format(self._cells, self._relation, self._key, self._anchor, self._key)
+        return query, [*anchor, stop - start, skip]
+
+    def rows(self, start: int, stop: int) -> list[tuple[str, ...]]:
+        planned = self.page_query(start, stop)
+        if planned is None:
+            return []
+        query, params = planned
         try:
             with self._conn_lock:
                 fetched = self._conn.execute(query, params).fetchall()
