@@ -136,6 +136,44 @@ def unavailable_reason() -> str | None:
     return None
 
 
+# The prefix of a cluster's directory, and the file in it naming the process it serves.
+_PREFIX = "vantorel-pg-"
+_OWNER = "owner.pid"
+
+
+def _alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def stop_stale_clusters(binaries: Path, run_as: Sequence[str]) -> list[Path]:
+    """Stops and removes the clusters of test runs that were killed before their end
+    (their owner process is gone); returns their directories."""
+    stale = []
+    for directory in Path(tempfile.gettempdir()).glob(_PREFIX + "*"):
+        try:
+            owner = int((directory / _OWNER).read_text(encoding="ascii"))
+        except (OSError, ValueError):
+            continue
+        if owner == os.getpid() or _alive(owner):
+            continue
+        if (directory / "data" / "postmaster.pid").exists():
+            subprocess.run(
+                [*run_as, str(binaries / "pg_ctl"), "-D", str(directory / "data")]
+                + ["-m", "immediate", "-w", "stop"],
+                capture_output=True,
+                timeout=_START_SECONDS,
+            )
+        shutil.rmtree(directory, ignore_errors=True)
+        stale.append(directory)
+    return stale
+
+
 @contextlib.contextmanager
 def running_cluster() -> Iterator[Cluster]:
     binaries = _server_bin()
@@ -144,7 +182,9 @@ def running_cluster() -> Iterator[Cluster]:
     run_as, uid, gid = prefix
     # Under /tmp rather than a test's directory: the server's user must reach it, and
     # a socket path is limited to about 100 bytes.
-    directory = Path(tempfile.mkdtemp(prefix="vantorel-pg-"))
+    stop_stale_clusters(binaries, run_as)
+    directory = Path(tempfile.mkdtemp(prefix=_PREFIX))
+    (directory / _OWNER).write_text(str(os.getpid()), encoding="ascii")
     os.chmod(directory, 0o700)
     os.chown(directory, uid, gid)
     data = directory / "data"
