@@ -22,6 +22,7 @@ from vantorel.demo.source import (
     PagingSource,
     TableSource,
     is_connection_string,
+    is_parquet_file,
     is_sqlite_file,
     json_kind,
 )
@@ -124,6 +125,19 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         from vantorel.demo.sqlite_source import SqliteSource
 
         return SqliteSource(path, table, start=False)
+    if is_parquet_file(path):
+        if table is not None:
+            raise DataError(f"{path}: a Parquet file has one table, so no table {table!r}")
+        try:
+            import pyarrow.parquet  # noqa: F401 - the optional dependency it needs
+
+            from vantorel.demo.parquet_source import ParquetSource
+        except ImportError:
+            raise DataError(
+                f"{path}: a Parquet file, and reading one needs pyarrow: "
+                'pip install "vantorel-table-pagination[parquet]"'
+            ) from None
+        return ParquetSource(path, start=False)
     if table is not None:
         _check_readable(path)  # a file missing is not told as a file of another kind
         raise DataError(f"{path}: not an SQLite database, so it has no table {table!r}")

@@ -14,15 +14,19 @@ from typing import Literal, Protocol
 from vantorel.demo.data import Table
 
 __all__ = [
+    "PARQUET_MAGIC",
     "SQLITE_HEADER",
     "PagingSource",
     "TableSource",
     "is_connection_string",
+    "is_parquet_file",
     "is_sqlite_file",
     "json_kind",
 ]
 
 SQLITE_HEADER = b"SQLite format 3\0"
+# What a Parquet file starts and ends with.
+PARQUET_MAGIC = b"PAR1"
 # Opening never waits (a FIFO with no writer), nor makes a terminal ours.
 _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
 
@@ -58,6 +62,26 @@ def is_sqlite_file(path: str | Path) -> bool:
     name. Here rather than with the SQLite source, so that telling a CSV file apart
     does not import the database module."""
     return _head(path, len(SQLITE_HEADER)) == SQLITE_HEADER
+
+
+def is_parquet_file(path: str | Path) -> bool:
+    """Whether ``path`` is a regular file that starts and ends with Parquet's magic,
+    whatever its name (told here, as SQLite files are, without importing pyarrow)."""
+    try:
+        fd = os.open(path, _OPEN_FLAGS)
+    except OSError:
+        return False
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode) or info.st_size < 2 * len(PARQUET_MAGIC):
+            return False
+        head = os.pread(fd, len(PARQUET_MAGIC), 0)
+        tail = os.pread(fd, len(PARQUET_MAGIC), info.st_size - len(PARQUET_MAGIC))
+        return head == tail == PARQUET_MAGIC
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 # Bytes looked at for the first character of a JSON file: past them, white space
