@@ -257,6 +257,13 @@ class PageModel(QAbstractTableModel):
         if page.fault is not None:
             self._page_fault = page.fault
             self.fault.set(self._page_fault)
+            if (start, columns) == (self._start, self._columns) and self._rows:
+                # The page shown, read again and failing (the server gone): its rows
+                # stay under the fault, and the next request reads it again.
+                self._asked = (start, -1, columns, notice)
+                self.reading.set(None)
+                self.notice.set(self._source.notice())
+                return
         else:
             # Rows the count found and the page lacks: the source tells why (a
             # file cut short after it was counted, say), and the count is over.
