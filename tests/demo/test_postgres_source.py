@@ -427,3 +427,103 @@ def test_a_page_is_one_range_read_of_the_key_index(opened, db, large, start):
         (str(3 * (start + 1)), f"r{start + 1}"),
         (str(3 * (start + 2)), f"r{start + 2}"),
     ]
+
+
+# Writes by another session while the table is shown, on a table of even keys 0 to 5,998.
+CHANGES = {
+    "inserted": "INSERT INTO {t} SELECT n * 2 + 1, 'new ' || n FROM generate_series(0, 2999) n"
+    " WHERE n % 3 = 0",
+    "deleted": "DELETE FROM {t} WHERE id % 10 = 4 OR id < 1500",
+    "updated": "UPDATE {t} SET v = v || ' ✓' WHERE id % 100 = 0",
+    "truncated": "TRUNCATE {t}",
+}
+
+
+@pytest.fixture
+def live(db, monkeypatch, request):
+    """A table of 3,000 rows of its own, watched for changes every 0.1 s; with
+    ``keyed`` False, it has no key (its rows in physical order)."""
+    from vantorel.demo import postgres_source
+
+    monkeypatch.setattr(postgres_source, "POLL_SECONDS", 0.1)
+    names = []
+
+    def make(keyed=True):
+        name = f"live_{len(names)}_{request.node.name.split('[')[-1].strip(']')}"[:60]
+        names.append(name)
+        key = "PRIMARY KEY" if keyed else ""
+        db.psql(
+            f'DROP TABLE IF EXISTS "{name}"; CREATE TABLE "{name}" (id integer {key}, v text);'
+            f""" INSERT INTO "{name}" SELECT n * 2, 'v' || n FROM generate_series(0, 2999) n""",
+            dbname=DATABASE,
+        )
+        return f'"{name}"'
+
+    return make
+
+
+def _wait_for_notice(source, expected, seconds=20.0):
+    import time
+
+    deadline = time.monotonic() + seconds
+    while source.notice() != expected and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert source.notice() == expected
+
+
+@pytest.mark.parametrize("keyed", [True, False], ids=["key", "physical-order"])
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_writes_by_another_session_are_found_and_every_page_follows(
+    opened, db, live, change, keyed
+):
+    table = live(keyed)
+    order = {"key": ("id",)} if keyed else {"order": "ctid"}
+    source = opened(table.strip('"'))
+    assert source.wait(30)
+    note = (
+        "" if keyed else "no key: rows in physical order, which changes as the table is written; "
+    )
+    assert source.notice() == (note.removesuffix("; ") or None)
+    assert source.row_count() == 3000
+    db.psql(CHANGES[change].format(t=table), dbname=DATABASE)
+    expected = _expected(db, table, **order)
+    _wait_for_notice(source, f"{note}the table changed; now {len(expected):,} rows")
+    assert source.row_count() == len(expected) and source.counting_done()
+    for start in range(0, len(expected), 250):
+        # One statement, one snapshot: a page holds no row twice and skips none.
+        assert source.rows(start, start + 250) == expected[start : start + 250], start
+    assert source.rows(len(expected), len(expected) + 10) == []
+    db.psql(f"INSERT INTO {table} VALUES (-1, 'first')", dbname=DATABASE)
+    _wait_for_notice(source, f"{note}the table changed (change 2); now {len(expected) + 1:,} rows")
+
+
+def test_a_read_of_another_table_is_no_change(opened, db, live, monkeypatch):
+    import time
+
+    from vantorel.demo import postgres_source
+
+    monkeypatch.setattr(postgres_source, "RECHECK_SECONDS", 0.3)
+    table, other = live(), live()
+    source = opened(table.strip('"'))
+    assert source.wait(30)
+    db.psql(f"DELETE FROM {other} WHERE id < 100", dbname=DATABASE)
+    time.sleep(2.0)  # passes over the table again, finding the same rows
+    assert source.notice() is None and source.row_count() == 3000
+
+
+def test_the_viewer_shows_the_rows_another_session_wrote(db, live, viewer, qtbot):
+    from PySide6.QtCore import Qt
+
+    table = live()
+    source = PostgresSource(db.uri(DATABASE), table.strip('"'), start=False)
+    try:
+        window = viewer(source)
+        qtbot.waitUntil(lambda: window.count.value == 3000, timeout=20_000)
+        assert window.model.index(0, 1).data() == "v0"
+        db.psql(f"UPDATE {table} SET v = 'changed' WHERE id = 0", dbname=DATABASE)
+        qtbot.waitUntil(lambda: window.model.index(0, 1).data() == "changed", timeout=20_000)
+        assert window.status.value == "the table changed; now 3,000 rows"
+        assert window.model.headerData(0, Qt.Orientation.Vertical) == "1"
+        window.close()
+    finally:
+        source.close()

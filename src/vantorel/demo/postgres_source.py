@@ -217,7 +217,8 @@ SELECT pg_catalog.pg_current_snapshot()::text,
                  + pg_catalog.pg_stat_get_tuples_updated(t.relid)
                  + pg_catalog.pg_stat_get_tuples_deleted(t.relid))::text
                || ':' || string_agg(pg_catalog.pg_relation_filenode(t.relid)::text, ',')
-          FROM pg_catalog.pg_partition_tree(%s::oid::regclass) t)
+          FROM (SELECT %(oid)s::oid AS relid UNION
+                SELECT relid FROM pg_catalog.pg_partition_tree(%(oid)s::oid::regclass)) t)
 """
 
 
@@ -292,6 +293,9 @@ class _Pass(NamedTuple):
 
 class PostgresSource:
     """One table of a PostgreSQL database: by default the first on the search path by name."""
+
+    # Other sessions' writes are found by a thread of its own (see the module's text).
+    finds_changes_itself = True
 
     def __init__(self, conninfo: str, table: str | None = None, *, start: bool = True) -> None:
         if psycopg is None:
@@ -572,7 +576,7 @@ class PostgresSource:
     def _fingerprint(self, conn: _Connection) -> tuple[str, str | None] | None:
         """The snapshot, and the table's write counters and files; None on a fault."""
         try:
-            row = conn.execute(_FINGERPRINT, (self._table.oid,)).fetchone()
+            row = conn.execute(_FINGERPRINT, {"oid": self._table.oid}).fetchone()
         except psycopg.Error:
             return None
         assert row is not None
@@ -614,7 +618,7 @@ class PostgresSource:
         with self._lock:
             return self._index[entry] if entry < len(self._index) else None
 
-    def _place(self, values: Sequence[str]) -> sql.Composed:
+    def _place(self, values: Sequence[str]) -> "sql.Composed":
         return sql.SQL(", ").join(
             sql.SQL("CAST({} AS {})").format(sql.Literal(value), sql.SQL(typ))
             for value, typ in zip(values, self._place_types, strict=True)
@@ -648,7 +652,7 @@ class PostgresSource:
         condition = sql.SQL(" WHERE ") + sql.SQL(" AND ").join(where) if where else sql.SQL("")
         return self._query(condition, stop - start, skip)
 
-    def _query(self, condition: sql.Composable, rows: int, skip: int) -> "PageQuery":
+    def _query(self, condition: "sql.Composable", rows: int, skip: int) -> "PageQuery":
         # Values as literals, never parameters: a name holding "%" would read as one.
         query = sql.SQL("SELECT {} FROM {}{} ORDER BY {} LIMIT {} OFFSET {}").format(
             self._cells, self._relation, condition, self._by, sql.Literal(rows), sql.Literal(skip)
@@ -665,7 +669,7 @@ class PostgresSource:
             fetched = self._fetch(planned.query)
         return [tuple("" if v is None else str(v) for v in row) for row in fetched]
 
-    def _fetch(self, query: sql.Composed) -> list[tuple[Any, ...]]:
+    def _fetch(self, query: "sql.Composed") -> list[tuple[Any, ...]]:
         """Runs a page read, on a connection made again if the last was lost; a
         connection lost during the read (the server restarted) is made again once."""
         for last_try in (False, True):

@@ -614,7 +614,8 @@ class _CountWatcher:
     """Hands a source's count to the viewer's states while the source counts.
 
     Runs on a thread of its own and sets the states from it: the toolkit delivers
-    each change on the GUI thread. Ends once the count is final, or at ``stop()``.
+    each change on the GUI thread. Ends once the count is final (but for a source that
+    ``finds_changes_itself``, whose notice it follows on), or at ``stop()``.
     """
 
     def __init__(
@@ -663,6 +664,11 @@ class _CountWatcher:
             self._fault.set(error)
             self.told = error
             _tell(error)
+        if getattr(source, "finds_changes_itself", False):
+            # Its threads find other sessions' writes, not its page reads: its notice
+            # is followed for as long as the window is.
+            while not self._stop.wait(COUNT_INTERVAL):
+                self._notice.set(source.notice())
 
     def stopped(self) -> bool:
         """Whether ``stop()`` ended the watching before the count was final."""
@@ -809,7 +815,8 @@ class TableViewer(QWidget):
         self._columns_await_rows = self.model.reading.value is not None
         self.model.reading.subscribe(self._reading_changed, owner=self)
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
-        if self._watcher is None and (not counted or source.error() is not None):
+        follows = getattr(source, "finds_changes_itself", False)
+        if self._watcher is None and (not counted or source.error() is not None or follows):
             self._watch()
 
     def _watch(self) -> None:
