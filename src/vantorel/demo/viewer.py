@@ -670,6 +670,10 @@ class _CountWatcher:
             while not self._stop.wait(COUNT_INTERVAL):
                 self._notice.set(source.notice())
 
+    def release(self) -> None:
+        """Ends the watching soon, without waiting for its thread."""
+        self._stop.set()
+
     def stopped(self) -> bool:
         """Whether ``stop()`` ended the watching before the count was final."""
         return self._stopped
@@ -823,6 +827,8 @@ class TableViewer(QWidget):
         self._watcher = _CountWatcher(
             self.source, self.count, self.status, self.model.fault, self.model.notice
         )
+        # A viewer deleted unclosed ends the watching too: it may follow on for ever.
+        self.destroyed.connect(self._watcher.release)
 
     def stopCounting(self) -> None:
         """Stop following the source's count (it goes on, unseen, until closed)."""
