@@ -315,6 +315,7 @@ class PostgresSource:
         # Changes by other sessions found so far.
         self._changes = 0
         self._workers: list[threading.Thread] = []
+        self._first_pass: list[threading.Thread] = []
         self._background: list[_Connection] = []
         self._conn: _Connection | None = _connect(conninfo, self._target, STATEMENT_TIMEOUT_MS)
         try:
@@ -428,10 +429,10 @@ class PostgresSource:
                 works.append(self._index_places)
             else:
                 self._index_done = True
-            for work in works:
-                worker = threading.Thread(target=self._run, args=(work,), daemon=True)
-                self._workers.append(worker)
-            self._workers.append(threading.Thread(target=self._watch, daemon=True))
+            self._first_pass = [
+                threading.Thread(target=self._run, args=(work,), daemon=True) for work in works
+            ]
+            self._workers = [*self._first_pass, threading.Thread(target=self._watch, daemon=True)]
         for worker in self._workers:
             worker.start()
 
@@ -536,11 +537,10 @@ class PostgresSource:
                     conn = self._reconnect_watch(conn)
                     if conn is None:
                         continue
+                if any(worker.is_alive() for worker in self._first_pass):
+                    continue  # what it finds would be mixed with what the first pass finds
                 with self._lock:
-                    first_done = self._index_done and self._count is not None
                     failed = self._error is not None
-                if not (first_done or failed):
-                    continue  # the first pass is still on its way
                 now = self._fingerprint(conn)
                 if now is None:
                     continue
