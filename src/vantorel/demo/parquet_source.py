@@ -296,6 +296,7 @@ class _Copier:
     def __init__(self, version: _Version, on_stop: Any) -> None:
         self._version = version
         self._on_stop = on_stop  # called with one line when the copy cannot go on
+        self._copy: Any = None
         self._sink: Any = None
         self._sink_fd = -1
         self._writer: Any = None
@@ -315,7 +316,7 @@ class _Copier:
             self._stop(f"the copy could not be written ({_one_line(exc)})")
         finally:
             # The copy's room is given back once the page reads' descriptor goes too.
-            self._sink.close()
+            self._copy.close()
             with version.cond:
                 version.copying = False
                 version.cond.notify_all()
@@ -324,13 +325,15 @@ class _Copier:
         import pyarrow as pa
 
         version = self._version
-        copy = tempfile.TemporaryFile(prefix="vantorel-parquet-")
+        # Unbuffered: a batch is in the file, for page reads, once its write returns.
+        copy = tempfile.TemporaryFile(prefix="vantorel-parquet-", buffering=0)
         try:
             # A second descriptor for page reads: the writer's file object stays the pass's.
             fd = os.dup(copy.fileno())
         except OSError:
             copy.close()
             raise
+        self._copy = copy
         self._sink = pa.PythonFile(copy, mode="w")
         self._sink_fd = copy.fileno()
         options = pa.ipc.IpcWriteOptions(compression=_CODEC, use_threads=True)
@@ -427,7 +430,6 @@ class _Copier:
             batch = batch.cast(version.copy_schema)
         offset = self._sink.tell()
         self._writer.write_batch(batch)
-        self._sink.flush()
         end = self._sink.tell()
         with version.cond:
             version.offsets[group][index] = offset
