@@ -48,11 +48,15 @@ def _table(rows: int):
             "flag": pa.array([n % 2 == 0 for n in range(rows)]),
             "blob": pa.array([bytes([n % 256]) * (n % 40) for n in range(rows)]),
             "local": pa.array(
-                [None if n % 11 == 0 else datetime.datetime(2022, 3, 4, 5, 6, n % 60)
-                 for n in range(rows)],
+                [
+                    None if n % 11 == 0 else datetime.datetime(2022, 3, 4, 5, 6, n % 60)
+                    for n in range(rows)
+                ],
                 pa.timestamp("us"),
             ),
-            "kind": pa.array([("α", "beta", None, "гамма")[n % 4] for n in range(rows)]).dictionary_encode(),
+            "kind": pa.array(
+                [("α", "beta", None, "гамма")[n % 4] for n in range(rows)]
+            ).dictionary_encode(),
             "wide": pa.array(["w" * (n % 300) + f"|{n}" for n in range(rows)]),
         }
     )
@@ -95,7 +99,9 @@ def _copy_fds():
 
 
 @pytest.mark.parametrize("mode", ["decoded", "while-copying", "copied"])
-@pytest.mark.parametrize("batch", [SMALL_BATCH, parquet_source.BATCH_ROWS], ids=["small", "default"])
+@pytest.mark.parametrize(
+    "batch", [SMALL_BATCH, parquet_source.BATCH_ROWS], ids=["small", "default"]
+)
 def test_every_page_equals_a_plain_read(parquet_file, monkeypatch, mode, batch):
     monkeypatch.setattr(parquet_source, "BATCH_ROWS", batch)
     expected = _expected(parquet_file)

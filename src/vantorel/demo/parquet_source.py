@@ -192,9 +192,11 @@ class _Version:
             for field in schema
         )
         self.copy_schema = pa.schema([_plain_field(pa, field) for field in schema])
-        self.sizes = [metadata.row_group(g).num_rows for g in range(metadata.num_row_groups)]
+        self.sizes: list[int] = [
+            metadata.row_group(g).num_rows for g in range(metadata.num_row_groups)
+        ]
         # The first row of each row group, and the row count after the last.
-        self.starts = [0, *itertools.accumulate(self.sizes)]
+        self.starts: list[int] = [0, *itertools.accumulate(self.sizes)]
         self.cond = threading.Condition()
         self.offsets = [array("q", bytes(8 * -(-n // BATCH_ROWS))) for n in self.sizes]
         self.lengths = [array("q", bytes(8 * -(-n // BATCH_ROWS))) for n in self.sizes]
@@ -344,8 +346,8 @@ class _Copier:
         with version.cond:
             if version.stopping:
                 os.close(fd)
-                fd = None
-            version.copy_fd = fd
+            else:
+                version.copy_fd = fd
 
     def _copy_all(self) -> None:
         version = self._version
@@ -373,9 +375,9 @@ class _Copier:
 
     def _faulty(self, group: int, index: int) -> bool:
         fault = self._version.fault_in(group)
-        return fault is not None and fault.row < self._version.starts[group] + (
-            index + 1
-        ) * BATCH_ROWS
+        return (
+            fault is not None and fault.row < self._version.starts[group] + (index + 1) * BATCH_ROWS
+        )
 
     def _next_to_copy(self, after: int) -> tuple[int, int] | None:
         """The first group from ``after`` on (then from the start) with a batch left to
