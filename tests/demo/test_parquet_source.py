@@ -434,3 +434,37 @@ def test_the_viewer_starts_the_copy_once_it_is_shown(parquet_file, viewer, qtbot
         window.close()
     finally:
         source.close()
+
+
+def test_a_copy_failing_in_a_way_not_foreseen_leaves_pages_to_the_file(parquet_file):
+    # In a child with a time limit: a pass that died unseen once left page reads
+    # waiting for it for ever.
+    script = textwrap.dedent(
+        """
+        import sys
+        import pyarrow as pa
+        from vantorel.demo.parquet_source import ParquetSource
+
+        def broken(*args, **kwargs):
+            raise TypeError("a writer not foreseen")
+
+        pa.ipc.new_stream = broken
+        source = ParquetSource(sys.argv[1])
+        assert source.wait(30)
+        print(len(source.rows(1990, 2015)), source.rows(2000, 2001)[0][0])
+        print(source.notice())
+        source.close()
+        """
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script, str(parquet_file)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == (
+        "25 1995\n"
+        "table.parquet: no temporary file for a copy (a writer not foreseen); "
+        "pages are decoded from the file, slower\n"
+    )

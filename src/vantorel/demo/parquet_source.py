@@ -87,6 +87,11 @@ def _one_line(exc: BaseException) -> str:
     return " ".join(str(exc).split()) or type(exc).__name__
 
 
+def _reason(exc: Exception) -> str:
+    """Why a write failed, in the system's words when it has them."""
+    return exc.strerror if isinstance(exc, OSError) and exc.strerror else _one_line(exc)
+
+
 def _texts(batch: Any, start: int, stop: int) -> list[tuple[str, ...]]:
     part = batch.slice(start, stop - start)
     columns = [column.to_pylist() for column in part.columns]
@@ -306,19 +311,19 @@ class _Copier:
     def run(self) -> None:
         version = self._version
         try:
-            self._open()
-        except OSError as exc:
-            self._stop(f"no temporary file for a copy ({exc.strerror or exc})")
-            return
-        try:
-            self._copy_all()
-        except OSError as exc:
-            self._stop(f"the copy could not be written ({exc.strerror or exc})")
-        except Exception as exc:  # pyarrow's own, when writing: the file itself is read then
-            self._stop(f"the copy could not be written ({_one_line(exc)})")
+            try:
+                self._open()
+            except Exception as exc:  # pyarrow's own as well: the file itself is read then
+                self._stop(f"no temporary file for a copy ({_reason(exc)})")
+                return
+            try:
+                self._copy_all()
+            except Exception as exc:
+                self._stop(f"the copy could not be written ({_reason(exc)})")
         finally:
             # The copy's room is given back once the page reads' descriptor goes too.
-            self._copy.close()
+            if self._copy is not None:
+                self._copy.close()
             with version.cond:
                 version.copying = False
                 version.cond.notify_all()
