@@ -7,11 +7,13 @@ its start, and a row group may hold millions of rows: once started, a background
 pass therefore decodes the file, ``BATCH_ROWS`` rows at a time, and writes each
 batch ZSTD-compressed in Arrow's IPC form to a private temporary file (nameless
 where the system allows it, else unlinked at once: nothing is left on disk, even
-after a crash). A page is then one read of one or two of these batches. A page
-the pass has not reached yet makes the pass go there next; with no pass (not
-started, or it stopped: no room on disk, a write fault) a page is decoded from
-the row group, in batches, on the reading thread, which goes on from the last
-page read when paging forward.
+after a crash). A page is then one read of one or two of these batches. The pass
+copies each row group whole, in order, but for the group of the last page read,
+which it copies next. A page it has not reached is waited for if the pass is
+about to copy it, else decoded from its row group's start, in batches, on the
+reading thread, which keeps the last few and goes on from there when paging
+forward; so is every page when there is no copy (not started, or stopped: no
+room on disk, a write fault).
 
 The file is the one opened as long as its identity (device, inode, size, time of
 the last write, and its last bytes, the footer's end) stays the same at the path;
@@ -36,6 +38,7 @@ import tempfile
 import threading
 import time
 from array import array
+from collections import OrderedDict
 from collections.abc import Iterator
 from pathlib import Path
 from types import TracebackType
@@ -49,6 +52,10 @@ __all__ = ["BATCH_ROWS", "DISK_RESERVE_BYTES", "ParquetSource"]
 BATCH_ROWS = 16_384
 # Free space the copy leaves on the disk of the temporary files, past which it stops.
 DISK_RESERVE_BYTES = 512 << 20
+# Batches ahead of the pass that a page read waits for rather than decoding them itself.
+_WAIT_BATCHES = 32
+# Batches a page read decoded itself that are kept, for paging back a little.
+_KEPT_BATCHES = 4
 # A blob longer than this is shown by its size, as the SQLite source shows one.
 _HEX_BYTES = 32
 # Bytes at the end of the file compared before each page: the footer's end, and
@@ -182,6 +189,11 @@ class _Version:
             self.file = pq.ParquetFile(self.handle, pre_buffer=False, buffer_size=1 << 20)
             metadata = self.file.metadata
             schema = self.file.schema_arrow
+            # The pages' own reader over the same file: a page read decodes while the
+            # pass does.
+            self.page_file = pq.ParquetFile(
+                self.handle, metadata=metadata, pre_buffer=False, buffer_size=1 << 20
+            )
         except (OSError, pa.ArrowException) as exc:
             self.handle.close()
             raise DataError(f"{path}: not a Parquet file that can be read ({exc})") from None
@@ -206,14 +218,17 @@ class _Version:
         self.offsets = [array("q", bytes(8 * -(-n // BATCH_ROWS))) for n in self.sizes]
         self.lengths = [array("q", bytes(8 * -(-n // BATCH_ROWS))) for n in self.sizes]
         self.faults: dict[int, _Fault] = {}
-        self.wanted: tuple[int, int] | None = None  # (group, batch) a page waits for
-        self.copying = False  # the pass runs and may still copy the batch waited for
+        self.wanted: int | None = None  # the group of the page read last, copied next
+        self.at: tuple[int, int] | None = None  # the group and batch the pass copies now
+        self.copying = False  # the pass runs
         self.stopping = False
         self.thread: threading.Thread | None = None
         self.copy_fd: int | None = None
-        # A page read with no copy goes on from the batch it read last.
-        self.kept: _Batch | None = None
+        # What page reads decoded themselves: the last batches, and where the
+        # decoding stands, so that paging on from there reads on.
+        self.kept: OrderedDict[tuple[int, int], _Batch] = OrderedDict()
         self.batches: Iterator[_Batch] | None = None
+        self.next_batch: tuple[int, int] | None = None
 
     @property
     def rows(self) -> int:
@@ -235,16 +250,16 @@ class _Version:
             self.cond.notify_all()
             return known
 
-    def decode(self, group: int, *, skip_to: int = 0) -> Iterator[_Batch]:
-        """The batches of ``group`` from its start, those before batch ``skip_to``
-        decoded only as far as the reader must (their texts are never made)."""
+    def decode(self, file: Any, group: int) -> Iterator[_Batch]:
+        """The batches of ``group`` from its start, read through ``file``."""
         import pyarrow as pa
 
         # Every column is read: the viewer is given them all, and cuts each row
-        # to the columns it shows.
-        batches = self.file.iter_batches(batch_size=BATCH_ROWS, row_groups=[group])
+        # to the columns it shows. On the calling thread: Arrow's threads would
+        # take a third less time and twice the memory (and the copy's share
+        # would grow past the memory a large file may take).
+        batches = file.iter_batches(batch_size=BATCH_ROWS, row_groups=[group], use_threads=False)
         first = self.starts[group]
-        index = 0
         while True:
             try:
                 batch = next(batches)
@@ -255,10 +270,8 @@ class _Version:
             except (OSError, pa.ArrowException) as exc:
                 self.note_fault(group, first, exc)
                 return
-            if index >= skip_to:
-                yield _Batch(group, first - self.starts[group], batch)
+            yield _Batch(group, first - self.starts[group], batch)
             first += batch.num_rows
-            index += 1
 
     def read_copied(self, group: int, index: int) -> Any | None:
         """Batch ``index`` of ``group`` from the copy; None if it is not there."""
@@ -290,7 +303,8 @@ class _Version:
         self.stop()
         with self.cond:
             fd, self.copy_fd = self.copy_fd, None
-            self.kept = self.batches = None
+            self.kept.clear()
+            self.batches = self.next_batch = None
         if fd is not None:
             os.close(fd)
         self.handle.close()
@@ -343,7 +357,8 @@ class _Copier:
         self._copy = copy
         self._sink = pa.PythonFile(copy, mode="w")
         self._sink_fd = copy.fileno()
-        options = pa.ipc.IpcWriteOptions(compression=_CODEC, use_threads=True)
+        # Compressed on this thread, for the same reason as a batch is decoded on it.
+        options = pa.ipc.IpcWriteOptions(compression=_CODEC, use_threads=False)
         self._writer = pa.ipc.new_stream(self._sink, version.copy_schema, options=options)
         # The stream's schema goes first, written with an empty batch: each batch
         # after it is then a message that reads alone.
@@ -355,47 +370,20 @@ class _Copier:
                 version.copy_fd = fd
 
     def _copy_all(self) -> None:
+        """Copies group after group, each whole and in order, but for the group of the
+        page read last, which goes next."""
         version = self._version
-        after = 0  # the group to go on with when no page waits
-        while True:
+        left = [group for group, size in enumerate(version.sizes) if size]
+        while left:
             with version.cond:
                 if version.stopping:
                     return
                 wanted = version.wanted
-            if wanted is not None and not self._copied(*wanted) and not self._faulty(*wanted):
-                group, skip_to = wanted
-            else:
-                found = self._next_to_copy(after)
-                if found is None:
-                    return
-                group, skip_to = found
+            group = wanted if wanted in left else left[0]
+            left.remove(group)
             if not self._room_for(group):
                 return
-            self._copy_group(group, skip_to)
-            after = group
-
-    def _copied(self, group: int, index: int) -> bool:
-        with self._version.cond:
-            return self._version.lengths[group][index] != 0
-
-    def _faulty(self, group: int, index: int) -> bool:
-        fault = self._version.fault_in(group)
-        return (
-            fault is not None and fault.row < self._version.starts[group] + (index + 1) * BATCH_ROWS
-        )
-
-    def _next_to_copy(self, after: int) -> tuple[int, int] | None:
-        """The first group from ``after`` on (then from the start) with a batch left to
-        copy, and that batch."""
-        version = self._version
-        count = len(version.sizes)
-        for group in itertools.chain(range(after, count), range(after)):
-            with version.cond:
-                lengths = version.lengths[group]
-                left = next((k for k, length in enumerate(lengths) if not length), None)
-            if left is not None and not self._faulty(group, left):
-                return group, left
-        return None
+            self._copy_group(group)
 
     def _room_for(self, group: int) -> bool:
         """Whether the disk of the copy has room for ``group`` and the reserve besides;
@@ -411,25 +399,17 @@ class _Copier:
         self._stop(f"no room on disk for a copy (less than {needed >> 20:,} MiB free)")
         return False
 
-    def _copy_group(self, group: int, skip_to: int) -> None:
-        """Copies the batches of ``group`` from ``skip_to`` on that are not copied yet;
-        leaves when a page waits for a batch elsewhere, which is copied first."""
+    def _copy_group(self, group: int) -> None:
         version = self._version
-        for index, found in enumerate(version.decode(group, skip_to=skip_to), start=skip_to):
+        batches = version.decode(version.file, group)
+        for index, found in enumerate(batches):
             with version.cond:
                 if version.stopping:
                     return
-                wanted = version.wanted
-                done = version.lengths[group][index] != 0
-            if wanted is not None and not self._copied(*wanted) and not self._faulty(*wanted):
-                wanted_group, wanted_index = wanted
-                if wanted_group != group or wanted_index < index:
-                    return
-            if done:
-                if all(version.lengths[group][index:]):
-                    return  # the rest was copied when a page went there first
-                continue
+                version.at = (group, index)
             self._write(group, index, found.batch)
+        with version.cond:
+            version.at = None
 
     def _write(self, group: int, index: int, batch: Any) -> None:
         version = self._version
@@ -602,8 +582,8 @@ class ParquetSource:
         return found
 
     def _batch(self, version: _Version, group: int, index: int, abandoned: int) -> _Batch | None:
-        """Batch ``index`` of ``group``: from the copy, waiting for the pass to copy it
-        when it can, else decoded here."""
+        """Batch ``index`` of ``group``: from the copy, waiting for the pass when it is
+        about to copy it, else decoded here; None at a fault found meanwhile."""
         while True:
             copied = version.read_copied(group, index)
             if copied is not None:
@@ -613,32 +593,39 @@ class ParquetSource:
                     raise DataError(f"{self._path}: the read was left for another page")
                 if not version.copying:
                     break
-                version.wanted = (group, index)
-                version.cond.notify_all()
-                version.cond.wait(0.05)
+                version.wanted = group
+                at = version.at
+                if at is None or at[0] != group or not at[1] <= index < at[1] + _WAIT_BATCHES:
+                    break
                 fault = version.faults.get(group)
                 if fault is not None and fault.row <= version.starts[group] + index * BATCH_ROWS:
                     return None
+                version.cond.wait(0.05)
         return self._decode_here(version, group, index, abandoned)
 
     def _decode_here(
         self, version: _Version, group: int, index: int, abandoned: int
     ) -> _Batch | None:
-        kept = version.kept
-        if kept is not None and kept.group == group and kept.first == index * BATCH_ROWS:
+        kept = version.kept.get((group, index))
+        if kept is not None:
+            version.kept.move_to_end((group, index))
             return kept
-        if kept is None or kept.group != group or kept.first > index * BATCH_ROWS:
-            version.batches = version.decode(group)
-        batches = version.batches
-        assert batches is not None  # set above for any batch left
-        for batch in batches:
+        going = version.next_batch
+        if version.batches is None or going is None or going[0] != group or going[1] > index:
+            version.batches = version.decode(version.page_file, group)
+            version.next_batch = (group, 0)
+        for batch in version.batches:
             if self._abandoned != abandoned or self._closed:
-                version.kept = version.batches = None
+                version.batches = version.next_batch = None
                 raise DataError(f"{self._path}: the read was left for another page")
-            if batch.first == index * BATCH_ROWS:
-                version.kept = batch
+            at = batch.first // BATCH_ROWS
+            version.next_batch = (group, at + 1)
+            version.kept[(group, at)] = batch
+            while len(version.kept) > _KEPT_BATCHES:
+                version.kept.popitem(last=False)
+            if at == index:
                 return batch
-        version.kept = version.batches = None
+        version.batches = version.next_batch = None
         return None  # the group ended early: its fault is noted
 
     def _start_copy(self, version: _Version) -> None:
