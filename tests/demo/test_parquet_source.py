@@ -468,3 +468,40 @@ def test_a_copy_failing_in_a_way_not_foreseen_leaves_pages_to_the_file(parquet_f
         "table.parquet: no temporary file for a copy (a writer not foreseen); "
         "pages are decoded from the file, slower\n"
     )
+
+
+def test_a_page_read_left_for_another_ends_at_its_next_batch(parquet_file, small_batches):
+    expected = _expected(parquet_file)
+    source = ParquetSource(parquet_file, start=False)
+    decode = parquet_source._Version.decode
+    reached, go = threading.Event(), threading.Event()
+
+    def held(self, file, group):
+        for number, batch in enumerate(decode(self, file, group)):
+            if number == 1:
+                reached.set()
+                go.wait(10)
+            yield batch
+
+    found = []
+
+    def read():
+        try:
+            found.append(source.rows(1600, 1625))  # a group not read yet
+        except DataError as exc:
+            found.append(str(exc))
+
+    try:
+        parquet_source._Version.decode = held
+        reader = threading.Thread(target=read)
+        reader.start()
+        assert reached.wait(10)
+        source.abandon_read()
+        go.set()
+        reader.join(10)
+        assert found == [f"{parquet_file}: the read was left for another page"]
+        assert source.rows(1600, 1625) == expected[1600:1625]  # the next read reads it
+    finally:
+        parquet_source._Version.decode = decode
+        go.set()
+        source.close()
