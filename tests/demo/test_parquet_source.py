@@ -441,6 +441,7 @@ def test_a_copy_failing_in_a_way_not_foreseen_leaves_pages_to_the_file(parquet_f
     # waiting for it for ever.
     script = textwrap.dedent(
         """
+        import os
         import sys
         import pyarrow as pa
         from vantorel.demo.parquet_source import ParquetSource
@@ -454,6 +455,13 @@ def test_a_copy_failing_in_a_way_not_foreseen_leaves_pages_to_the_file(parquet_f
         print(len(source.rows(1990, 2015)), source.rows(2000, 2001)[0][0])
         print(source.notice())
         source.close()
+        left = 0
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                left += os.readlink(f"/proc/self/fd/{fd}").endswith("(deleted)")
+            except OSError:
+                pass  # the listing's own descriptor, closed already
+        print("copies left open:", left)
         """
     )
     done = subprocess.run(
@@ -467,6 +475,7 @@ def test_a_copy_failing_in_a_way_not_foreseen_leaves_pages_to_the_file(parquet_f
         "25 1995\n"
         "table.parquet: no temporary file for a copy (a writer not foreseen); "
         "pages are decoded from the file, slower\n"
+        "copies left open: 0\n"
     )
 
 

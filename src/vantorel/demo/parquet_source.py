@@ -312,7 +312,7 @@ class _Version:
 
 class _Copier:
     """The background pass over one ``_Version``: every row group, batch by batch,
-    into the temporary file; a group a page waits for first."""
+    into the temporary file."""
 
     def __init__(self, version: _Version, on_stop: Any) -> None:
         self._version = version
@@ -354,6 +354,11 @@ class _Copier:
         except OSError:
             copy.close()
             raise
+        with version.cond:
+            if version.stopping:
+                os.close(fd)
+            else:
+                version.copy_fd = fd  # closed with the version, whatever happens here
         self._copy = copy
         self._sink = pa.PythonFile(copy, mode="w")
         self._sink_fd = copy.fileno()
@@ -363,11 +368,6 @@ class _Copier:
         # The stream's schema goes first, written with an empty batch: each batch
         # after it is then a message that reads alone.
         self._writer.write_batch(pa.RecordBatch.from_pylist([], schema=version.copy_schema))
-        with version.cond:
-            if version.stopping:
-                os.close(fd)
-            else:
-                version.copy_fd = fd
 
     def _copy_all(self) -> None:
         """Copies group after group, each whole and in order, but for the group of the
