@@ -514,3 +514,38 @@ def test_a_page_read_left_for_another_ends_at_its_next_batch(parquet_file, small
         parquet_source._Version.decode = decode
         go.set()
         source.close()
+
+
+def test_wide_rows_are_read_in_batches_of_bounded_size(tmp_path):
+    # 2,000 rows of 100 kB each in one row group, 200 MB decoded but 10 MB on disk,
+    # in pages of 16 rows: a page read (with the copy made meanwhile) holds a few
+    # batches of them, not the whole group (650 MB at its peak).
+    path = tmp_path / "wide.parquet"
+    rows = [f"{n}:" + "x" * 100_000 for n in range(2_000)]
+    table = pa.table({"n": range(2_000), "text": rows})
+    pq.write_table(table, path, use_dictionary=False, write_batch_size=16)
+    script = textwrap.dedent(
+        """
+        import sys
+        from vantorel.demo.parquet_source import ParquetSource
+
+        def peak():
+            # This process's own high-water mark in MiB (ru_maxrss keeps the parent's).
+            with open("/proc/self/status") as status:
+                line = next(line for line in status if line.startswith("VmHWM:"))
+            return int(line.split()[1]) >> 10
+
+        before = peak()
+        source = ParquetSource(sys.argv[1])
+        (row,) = source.rows(1990, 1991)
+        assert source.wait(60) and source.copied() == 1.0
+        (copied,) = source.rows(1995, 1996)
+        source.close()
+        print(row[1][:6], len(row[1]), copied[1][:6], peak() - before < 200)
+        """
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=120
+    )
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "1990:x 100005 1995:x True\n"

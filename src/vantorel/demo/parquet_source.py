@@ -4,7 +4,8 @@ Opening reads the file's footer, so the whole table is counted at once, and the
 first rows, so that a file whose data cannot be read is refused there. Parquet
 gives no way to read rows from the middle of a row group without decoding it from
 its start, and a row group may hold millions of rows: once started, a background
-pass therefore decodes the file, ``BATCH_ROWS`` rows at a time, and writes each
+pass therefore decodes the file, up to ``BATCH_ROWS`` rows (about ``BATCH_BYTES``)
+at a time, and writes each
 batch ZSTD-compressed in Arrow's IPC form to a private temporary file (nameless
 where the system allows it, else unlinked at once: nothing is left on disk, even
 after a crash). A page is then one read of one or two of these batches. The pass
@@ -46,10 +47,13 @@ from typing import TYPE_CHECKING, Any, NamedTuple, Self
 
 from vantorel.demo.data import DataError
 
-__all__ = ["BATCH_ROWS", "DISK_RESERVE_BYTES", "ParquetSource"]
+__all__ = ["BATCH_BYTES", "BATCH_ROWS", "DISK_RESERVE_BYTES", "ParquetSource"]
 
 # Rows of one batch of the copy: a page of the viewer reads one or two.
 BATCH_ROWS = 16_384
+# Fewer rows to a batch where rows are wide: a batch holds about this many bytes of
+# data, as the footer counts them uncompressed, so that memory stays bounded.
+BATCH_BYTES = 2 << 20
 # Free space the copy leaves on the disk of the temporary files, past which it stops.
 DISK_RESERVE_BYTES = 512 << 20
 # Batches ahead of the pass that a page read waits for rather than decoding them itself.
@@ -215,8 +219,17 @@ class _Version:
         # The first row of each row group, and the row count after the last.
         self.starts: list[int] = [0, *itertools.accumulate(self.sizes)]
         self.cond = threading.Condition()
-        self.offsets = [array("q", bytes(8 * -(-n // BATCH_ROWS))) for n in self.sizes]
-        self.lengths = [array("q", bytes(8 * -(-n // BATCH_ROWS))) for n in self.sizes]
+        widest = max(
+            (
+                metadata.row_group(g).total_byte_size / size
+                for g, size in enumerate(self.sizes)
+                if size
+            ),
+            default=1.0,
+        )
+        self.batch_rows = max(1, min(BATCH_ROWS, int(BATCH_BYTES / max(widest, 1.0))))
+        self.offsets = [array("q", bytes(8 * -(-n // self.batch_rows))) for n in self.sizes]
+        self.lengths = [array("q", bytes(8 * -(-n // self.batch_rows))) for n in self.sizes]
         self.faults: dict[int, _Fault] = {}
         self.wanted: int | None = None  # the group of the page read last, copied next
         self.at: tuple[int, int] | None = None  # the group and batch the pass copies now
@@ -258,7 +271,9 @@ class _Version:
         # to the columns it shows. On the calling thread: Arrow's threads would
         # take a third less time and twice the memory (and the copy's share
         # would grow past the memory a large file may take).
-        batches = file.iter_batches(batch_size=BATCH_ROWS, row_groups=[group], use_threads=False)
+        batches = file.iter_batches(
+            batch_size=self.batch_rows, row_groups=[group], use_threads=False
+        )
         first = self.starts[group]
         while True:
             try:
@@ -569,7 +584,7 @@ class ParquetSource:
                     break
                 raise DataError(fault.message)
             local = start - version.starts[group]
-            index = local // BATCH_ROWS
+            index = local // version.batch_rows
             batch = self._batch(version, group, index, abandoned)
             if batch is None:
                 continue  # a fault found meanwhile: told above
@@ -587,7 +602,7 @@ class ParquetSource:
         while True:
             copied = version.read_copied(group, index)
             if copied is not None:
-                return _Batch(group, index * BATCH_ROWS, copied)
+                return _Batch(group, index * version.batch_rows, copied)
             with version.cond:
                 if self._abandoned != abandoned or self._closed:
                     raise DataError(f"{self._path}: the read was left for another page")
@@ -598,7 +613,8 @@ class ParquetSource:
                 if at is None or at[0] != group or not at[1] <= index < at[1] + _WAIT_BATCHES:
                     break
                 fault = version.faults.get(group)
-                if fault is not None and fault.row <= version.starts[group] + index * BATCH_ROWS:
+                first = version.starts[group] + index * version.batch_rows
+                if fault is not None and fault.row <= first:
                     return None
                 version.cond.wait(0.05)
         return self._decode_here(version, group, index, abandoned)
@@ -618,7 +634,7 @@ class ParquetSource:
             if self._abandoned != abandoned or self._closed:
                 version.batches = version.next_batch = None
                 raise DataError(f"{self._path}: the read was left for another page")
-            at = batch.first // BATCH_ROWS
+            at = batch.first // version.batch_rows
             version.next_batch = (group, at + 1)
             version.kept[(group, at)] = batch
             while len(version.kept) > _KEPT_BATCHES:
