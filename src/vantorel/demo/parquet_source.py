@@ -5,16 +5,15 @@ first rows, so that a file whose data cannot be read is refused there. Parquet
 gives no way to read rows from the middle of a row group without decoding it from
 its start, and a row group may hold millions of rows: once started, a background
 pass therefore decodes the file, up to ``BATCH_ROWS`` rows (about ``BATCH_BYTES``)
-at a time, and writes each
-batch ZSTD-compressed in Arrow's IPC form to a private temporary file (nameless
-where the system allows it, else unlinked at once: nothing is left on disk, even
-after a crash). A page is then one read of one or two of these batches. The pass
-copies each row group whole, in order, but for the group of the last page read,
-which it copies next. A page it has not reached is waited for if the pass is
-about to copy it, else decoded from its row group's start, in batches, on the
-reading thread, which keeps the last few and goes on from there when paging
-forward; so is every page when there is no copy (not started, or stopped: no
-room on disk, a write fault).
+at a time, and writes each batch ZSTD-compressed in Arrow's IPC form to a private
+temporary file (nameless where the system allows it, else unlinked at once:
+nothing is left on disk, even after a crash). A page is then one read of one or
+two of these batches. The pass copies each row group whole, in order, but for the
+group of the last page read, which it copies next. A page it has not reached is
+waited for if the pass is about to copy it, else decoded from its row group's
+start, in batches, on the reading thread, which keeps the last few and goes on
+from there when paging forward; so is every page when there is no copy (not
+started, or stopped: no room on disk, a write fault).
 
 The file is the one opened as long as its identity (device, inode, size, time of
 the last write, and its last bytes, the footer's end) stays the same at the path;
