@@ -22,6 +22,7 @@ from vantorel.demo.source import (
     PagingSource,
     TableSource,
     is_connection_string,
+    is_cut_parquet_file,
     is_parquet_file,
     is_sqlite_file,
     json_kind,
@@ -138,6 +139,8 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
                 'pip install "vantorel-table-pagination[parquet]"'
             ) from None
         return ParquetSource(path, start=False)
+    if is_cut_parquet_file(path):
+        raise DataError(f"{path}: a Parquet file cut short (its footer is missing)")
     if table is not None:
         _check_readable(path)  # a file missing is not told as a file of another kind
         raise DataError(f"{path}: not an SQLite database, so it has no table {table!r}")

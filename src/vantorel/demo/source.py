@@ -19,6 +19,7 @@ __all__ = [
     "PagingSource",
     "TableSource",
     "is_connection_string",
+    "is_cut_parquet_file",
     "is_parquet_file",
     "is_sqlite_file",
     "json_kind",
@@ -82,6 +83,12 @@ def is_parquet_file(path: str | Path) -> bool:
         return False
     finally:
         os.close(fd)
+
+
+def is_cut_parquet_file(path: str | Path) -> bool:
+    """Whether ``path`` starts as a Parquet file and lacks the footer's magic at its
+    end: one cut short (being written, or copied in part), which no other reader takes."""
+    return _head(path, len(PARQUET_MAGIC)) == PARQUET_MAGIC and not is_parquet_file(path)
 
 
 # Bytes looked at for the first character of a JSON file: past them, white space

@@ -840,12 +840,12 @@ class TableViewer(QWidget):
         super().closeEvent(event)
 
     def showEvent(self, event: QShowEvent) -> None:
-        if not self.source.counting_done():
-            # The source's background work starts once the table has drawn its
-            # first page (or a moment after showing, if nothing is drawn): a thread
-            # counting from the start would slow the drawing down.
-            self.table.afterNextPaint(self.source.start)
-            QTimer.singleShot(START_FALLBACK_MS, self.source.start)
+        # The source's background work (a count, or a counted source's copy made for
+        # paging) starts once the table has drawn its first page (or a moment after
+        # showing, if nothing is drawn): a thread starting at once would slow the
+        # drawing down.
+        self.table.afterNextPaint(self.source.start)
+        QTimer.singleShot(START_FALLBACK_MS, self.source.start)
         if self._watcher is not None and self._watcher.stopped():
             # Shown again after a close that stopped the watching: take it up again,
             # if only to hand over the count that became final meanwhile.
