@@ -178,6 +178,34 @@ def test_cells_are_shown_as_the_other_sources_show_them(parquet_file):
         source.close()
 
 
+@pytest.mark.parametrize(
+    ("column", "shown"),
+    [
+        (
+            pa.array([1, 1_500, None], pa.timestamp("ns")),
+            ["1970-01-01T00:00:00.000000001", "1970-01-01T00:00:00.000001500", ""],
+        ),
+        (
+            pa.array([1], pa.timestamp("ns", tz="+05:30")),
+            ["1970-01-01T05:30:00.000000001+0530"],
+        ),
+        (pa.array([1], pa.time64("ns")), ["00:00:00.000000001"]),
+        (
+            pa.array([0, 10**13], pa.timestamp("s")),
+            ["1970-01-01T00:00:00", "<value out of range: 10000000000000>"],
+        ),
+        (pa.array([2**31 - 1], pa.date32()), ["<value out of range: 2147483647>"]),
+    ],
+    ids=["nanoseconds", "nanoseconds-zoned", "time-nanoseconds", "past-year-9999", "date-far"],
+)
+def test_times_python_cannot_hold_are_shown_rather_than_failing(tmp_path, column, shown):
+    path = tmp_path / "times.parquet"
+    pq.write_table(pa.table({"t": column}), path, coerce_timestamps=None)
+    with ParquetSource(path) as source:
+        assert source.wait(30) and source.error() is None
+        assert source.rows(0, len(shown)) == [(text,) for text in shown]
+
+
 def test_a_parquet_file_is_told_by_its_magic_whatever_its_name(parquet_file, tmp_path):
     renamed = tmp_path / "data.csv"
     renamed.write_bytes(parquet_file.read_bytes())
