@@ -104,8 +104,25 @@ def _reason(exc: Exception) -> str:
 
 def _texts(batch: Any, start: int, stop: int) -> list[tuple[str, ...]]:
     part = batch.slice(start, stop - start)
-    columns = [column.to_pylist() for column in part.columns]
-    return [tuple(map(_text, row)) for row in zip(*columns, strict=True)]
+    columns = [_column_texts(column) for column in part.columns]
+    return list(zip(*columns, strict=True))
+
+
+def _column_texts(column: Any) -> list[str]:
+    """A column's cells as the table shows them."""
+    import pyarrow as pa
+
+    try:
+        return list(map(_text, column.to_pylist()))
+    except (ValueError, OverflowError, pa.ArrowException):
+        # Times Python's types cannot hold (nanoseconds, years past 9999): Arrow's
+        # own text of them, in ISO form, and its word for a value out of range.
+        if not pa.types.is_temporal(column.type):
+            raise
+    return [
+        "" if text is None else text.replace(" ", "T", 1) if text[:1] != "<" else text
+        for text in column.cast(pa.string()).to_pylist()
+    ]
 
 
 type _Identity = tuple[int, int, int, int, bytes]
