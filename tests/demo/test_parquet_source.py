@@ -192,11 +192,22 @@ def test_cells_are_shown_as_the_other_sources_show_them(parquet_file):
         (pa.array([1], pa.time64("ns")), ["00:00:00.000000001"]),
         (
             pa.array([0, 10**13], pa.timestamp("s")),
-            ["1970-01-01T00:00:00", "<value out of range: 10000000000000>"],
+            ["1970-01-01T00:00:00.000", "<value out of range: 10000000000000000>"],
         ),
         (pa.array([2**31 - 1], pa.date32()), ["<value out of range: 2147483647>"]),
+        (
+            pa.array([1_000_000], pa.timestamp("us", tz="Mars/Phobos")),
+            ["1970-01-01T00:00:01.000000Z"],
+        ),
     ],
-    ids=["nanoseconds", "nanoseconds-zoned", "time-nanoseconds", "past-year-9999", "date-far"],
+    ids=[
+        "nanoseconds",
+        "nanoseconds-zoned",
+        "time-nanoseconds",
+        "past-year-9999",
+        "date-far",
+        "zone-unknown",
+    ],
 )
 def test_times_python_cannot_hold_are_shown_rather_than_failing(tmp_path, column, shown):
     path = tmp_path / "times.parquet"
@@ -204,6 +215,16 @@ def test_times_python_cannot_hold_are_shown_rather_than_failing(tmp_path, column
     with ParquetSource(path) as source:
         assert source.wait(30) and source.error() is None
         assert source.rows(0, len(shown)) == [(text,) for text in shown]
+
+
+def test_nested_times_python_cannot_hold_are_one_line(tmp_path, run_demo):
+    path = tmp_path / "nested.parquet"
+    kind = pa.struct([("t", pa.timestamp("ns"))])
+    pq.write_table(pa.table({"s": pa.array([{"t": 1}], kind)}), path, coerce_timestamps=None)
+    done = run_demo(path, env={"QT_QPA_PLATFORM": "offscreen"})
+    assert done.returncode == 2
+    assert done.stderr.startswith(f"vantorel.demo: error: {path}: row 1 cannot be shown (")
+    assert done.stderr.count("\n") == 1
 
 
 def test_a_parquet_file_is_told_by_its_magic_whatever_its_name(parquet_file, tmp_path):
