@@ -119,9 +119,18 @@ def _column_texts(column: Any) -> list[str]:
         # own text of them, in ISO form, and its word for a value out of range.
         if not pa.types.is_temporal(column.type):
             raise
+    zone = ""
+    try:
+        texts = column.cast(pa.string()).to_pylist()
+    except pa.ArrowInvalid:
+        if not pa.types.is_timestamp(column.type) or column.type.tz is None:
+            raise
+        # A zone Arrow does not know: the time as stored, in UTC.
+        texts = column.cast(pa.timestamp(column.type.unit)).cast(pa.string()).to_pylist()
+        zone = "Z"
     return [
-        "" if text is None else text.replace(" ", "T", 1) if text[:1] != "<" else text
-        for text in column.cast(pa.string()).to_pylist()
+        "" if text is None else text if text[:1] == "<" else text.replace(" ", "T", 1) + zone
+        for text in texts
     ]
 
 
@@ -590,6 +599,8 @@ class ParquetSource:
     # Reading pages.
 
     def _rows_of(self, version: _Version, start: int, stop: int) -> list[tuple[str, ...]]:
+        import pyarrow as pa
+
         found: list[tuple[str, ...]] = []
         abandoned = self._abandoned
         while start < stop:
@@ -605,7 +616,14 @@ class ParquetSource:
             if batch is None:
                 continue  # a fault found meanwhile: told above
             end = min(stop - version.starts[group], batch.first + batch.batch.num_rows)
-            taken = _texts(batch.batch, local - batch.first, end - batch.first)
+            try:
+                taken = _texts(batch.batch, local - batch.first, end - batch.first)
+            except (ValueError, OverflowError, pa.ArrowException) as exc:
+                # A value Python's types cannot hold, nested where Arrow's text of it
+                # cannot replace it.
+                raise DataError(
+                    f"{self._path}: row {start + 1:,} cannot be shown ({_one_line(exc)})"
+                ) from None
             if not taken:
                 break  # a group shorter than its footer said
             found += taken
