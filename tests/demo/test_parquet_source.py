@@ -364,6 +364,25 @@ def test_a_file_changed_on_disk_is_read_again_and_said_so(tmp_path, small_batche
         source.close()
 
 
+def test_a_file_gone_from_its_path_is_one_change_and_read_again_once_back(tmp_path):
+    path = tmp_path / "moved.parquet"
+    away = tmp_path / "away.parquet"
+    _write(path, _table(300), row_group_size=100)
+    with ParquetSource(path) as source:
+        assert source.wait(30) and source.rows(0, 3) == _expected(path)[:3]
+        path.rename(away)
+        notices = []
+        for _ in range(3):
+            with pytest.raises(DataError):
+                source.rows(0, 3)
+            notices.append(source.notice())
+        # The viewer reads its page again at each new notice: one per change found.
+        assert len(set(notices)) == 1 and notices[0].endswith(": cannot read it")
+        away.rename(path)
+        assert source.rows(0, 3) == _expected(path)[:3]
+        assert source.notice().endswith("(change 2): read it again")
+
+
 def test_a_file_rewritten_in_place_with_the_same_size_and_time_is_told_by_its_footer(tmp_path):
     path = tmp_path / "same.parquet"
     plain = {"compression": "none", "use_dictionary": False}
