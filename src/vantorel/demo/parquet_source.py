@@ -487,6 +487,9 @@ class ParquetSource:
         self._notice: str | None = None
         self._unreadable: str | None = None
         self._version = _Version(self._path)
+        # The file's identity at the path when a page read last looked: a change is
+        # one change however many pages find the file so, gone or unreadable.
+        self._seen: _Identity | None = self._version.identity
         try:
             # The first rows, so that data that cannot be decoded is refused here.
             self._rows_of(self._version, 0, min(self._version.rows, 1))
@@ -590,8 +593,11 @@ class ParquetSource:
             if self._closed:
                 raise DataError(f"{self._path}: the file is closed")
             version = self._version
-            if _identity_at(self._path) != version.identity:
-                version = self._read_again(version)
+            now = _identity_at(self._path)
+            if now != self._seen:
+                self._seen = now
+                if now != version.identity or self._unreadable is not None:
+                    version = self._read_again(version)
             if self._unreadable is not None:
                 raise DataError(self._unreadable)
             return self._rows_of(version, max(0, start), min(stop, version.rows))
@@ -703,8 +709,6 @@ class ParquetSource:
             new = _Version(self._path)
         except DataError as exc:
             self._unreadable = str(exc)
-            # Compared again at the next page: once readable, the file is read anew.
-            old.identity = _identity_at(self._path) or old.identity
             self._notice = f"{self._path.name} changed on disk at {when}{again}: cannot read it"
             return old
         self._unreadable = None
