@@ -249,6 +249,23 @@ def test_a_broken_parquet_file_is_one_line(parquet_file, tmp_path):
         ParquetSource(broken)
 
 
+@pytest.mark.parametrize(
+    "footer",
+    [
+        pytest.param(lambda data: (len(data) - 8).to_bytes(4, "little"), id="whole-file"),
+        pytest.param(lambda data: (2**32 - 1).to_bytes(4, "little"), id="past-the-file"),
+    ],
+)
+def test_a_footer_of_absurd_length_is_one_line(parquet_file, tmp_path, footer):
+    broken = tmp_path / "footer.parquet"
+    data = parquet_file.read_bytes()
+    broken.write_bytes(data[:-8] + footer(data) + data[-4:])
+    with pytest.raises(DataError) as refused:
+        ParquetSource(broken)
+    assert str(refused.value).startswith(f"{broken}: not a Parquet file that can be read (")
+    assert "\n" not in str(refused.value)
+
+
 def test_without_pyarrow_the_demo_names_the_install_command(parquet_file):
     done = subprocess.run(
         [
