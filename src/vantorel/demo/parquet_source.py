@@ -211,7 +211,7 @@ class _Version:
         try:
             self.handle = pa.OSFile(str(path))
         except OSError as exc:
-            raise DataError(f"{path}: cannot read the file ({exc.strerror or exc})") from None
+            raise DataError(f"{path}: cannot read the file ({_reason(exc)})") from None
         try:
             # Page by page from the disk rather than whole column chunks at once:
             # memory stays at a batch however large the row groups are.
@@ -225,7 +225,9 @@ class _Version:
             )
         except (OSError, pa.ArrowException) as exc:
             self.handle.close()
-            raise DataError(f"{path}: not a Parquet file that can be read ({exc})") from None
+            raise DataError(
+                f"{path}: not a Parquet file that can be read ({_one_line(exc)})"
+            ) from None
         if identity is None or _identity_at(path) != identity:
             self.handle.close()
             raise DataError(f"{path}: the file changed while it was opened")
