@@ -199,6 +199,13 @@ def test_cells_are_shown_as_the_other_sources_show_them(parquet_file):
             pa.array([1_000_000], pa.timestamp("us", tz="Mars/Phobos")),
             ["1970-01-01T00:00:01.000000Z"],
         ),
+        (
+            pa.array(
+                [{"t": 1, "l": [2]}],
+                pa.struct([("t", pa.timestamp("ns")), ("l", pa.list_(pa.time64("ns")))]),
+            ),
+            ['{"t":"1970-01-01 00:00:00.000000001","l":["00:00:00.000000002"]}'],
+        ),
     ],
     ids=[
         "nanoseconds",
@@ -207,6 +214,7 @@ def test_cells_are_shown_as_the_other_sources_show_them(parquet_file):
         "past-year-9999",
         "date-far",
         "zone-unknown",
+        "nested-nanoseconds",
     ],
 )
 def test_times_python_cannot_hold_are_shown_rather_than_failing(tmp_path, column, shown):
@@ -217,9 +225,9 @@ def test_times_python_cannot_hold_are_shown_rather_than_failing(tmp_path, column
         assert source.rows(0, len(shown)) == [(text,) for text in shown]
 
 
-def test_nested_times_python_cannot_hold_are_one_line(tmp_path, run_demo):
+def test_nested_times_no_text_can_be_made_of_are_one_line(tmp_path, run_demo):
     path = tmp_path / "nested.parquet"
-    kind = pa.struct([("t", pa.timestamp("ns"))])
+    kind = pa.struct([("t", pa.timestamp("us", tz="Mars/Phobos"))])
     pq.write_table(pa.table({"s": pa.array([{"t": 1}], kind)}), path, coerce_timestamps=None)
     done = run_demo(path, env={"QT_QPA_PLATFORM": "offscreen"})
     assert done.returncode == 2
