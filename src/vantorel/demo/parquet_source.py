@@ -118,7 +118,8 @@ def _column_texts(column: Any) -> list[str]:
         # Times Python's types cannot hold (nanoseconds, years past 9999): Arrow's
         # own text of them, in ISO form, and its word for a value out of range.
         if not pa.types.is_temporal(column.type):
-            raise
+            # Nested: the times in it as Arrow's text of them.
+            return list(map(_text, column.cast(_timeless_type(pa, column.type)).to_pylist()))
     zone = ""
     try:
         texts = column.cast(pa.string()).to_pylist()
@@ -168,6 +169,28 @@ def _plain_type(pa: Any, kind: Any) -> Any:
         return pa.map_(_plain_field(pa, kind.key_field), _plain_field(pa, kind.item_field))
     if pa.types.is_struct(kind):
         return pa.struct([_plain_field(pa, kind.field(n)) for n in range(kind.num_fields)])
+    return kind
+
+
+def _timeless_type(pa: Any, kind: Any) -> Any:
+    """``kind`` with each time in it made text."""
+    if pa.types.is_temporal(kind):
+        return pa.string()
+    if pa.types.is_large_list(kind):
+        return pa.large_list(_timeless_type(pa, kind.value_type))
+    if pa.types.is_fixed_size_list(kind):
+        return pa.list_(_timeless_type(pa, kind.value_type), kind.list_size)
+    if pa.types.is_list(kind):
+        return pa.list_(_timeless_type(pa, kind.value_type))
+    if pa.types.is_map(kind):
+        return pa.map_(_timeless_type(pa, kind.key_type), _timeless_type(pa, kind.item_type))
+    if pa.types.is_struct(kind):
+        return pa.struct(
+            [
+                kind.field(n).with_type(_timeless_type(pa, kind.field(n).type))
+                for n in range(kind.num_fields)
+            ]
+        )
     return kind
 
 
