@@ -225,6 +225,16 @@ def test_times_python_cannot_hold_are_shown_rather_than_failing(tmp_path, column
         assert source.rows(0, len(shown)) == [(text,) for text in shown]
 
 
+def test_a_nanosecond_column_shows_every_page_alike(tmp_path, small_batches):
+    path = tmp_path / "nanoseconds.parquet"
+    # A page of whole microseconds, which Python's types hold, then one that is not.
+    times = [1_000] * SMALL_BATCH + [1]
+    pq.write_table(pa.table({"t": pa.array(times, pa.timestamp("ns"))}), path)
+    with ParquetSource(path) as source:
+        assert source.rows(0, 1) == [("1970-01-01T00:00:00.000001000",)]
+        assert source.rows(SMALL_BATCH, SMALL_BATCH + 1) == [("1970-01-01T00:00:00.000000001",)]
+
+
 def test_nested_times_no_text_can_be_made_of_are_one_line(tmp_path, run_demo):
     path = tmp_path / "nested.parquet"
     kind = pa.struct([("t", pa.timestamp("us", tz="Mars/Phobos"))])
