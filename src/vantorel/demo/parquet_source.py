@@ -112,14 +112,17 @@ def _column_texts(column: Any) -> list[str]:
     """A column's cells as the table shows them."""
     import pyarrow as pa
 
-    try:
-        return list(map(_text, column.to_pylist()))
-    except (ValueError, OverflowError, pa.ArrowException):
-        # Times Python's types cannot hold (nanoseconds, years past 9999): Arrow's
-        # own text of them, in ISO form, and its word for a value out of range.
-        if not pa.types.is_temporal(column.type):
-            # Nested: the times in it as Arrow's text of them.
-            return list(map(_text, column.cast(_timeless_type(pa, column.type)).to_pylist()))
+    # Times Python's types cannot hold (nanoseconds, years past 9999): Arrow's own
+    # text of them, in ISO form, and its word for a value out of range. Always so
+    # in nanoseconds, so that a page that Python could hold shows as the others do.
+    if getattr(column.type, "unit", None) != "ns":
+        try:
+            return list(map(_text, column.to_pylist()))
+        except (ValueError, OverflowError, pa.ArrowException):
+            if not pa.types.is_temporal(column.type):
+                # Nested: the times in it as Arrow's text of them.
+                nested = column.cast(_timeless_type(pa, column.type))
+                return list(map(_text, nested.to_pylist()))
     zone = ""
     try:
         texts = column.cast(pa.string()).to_pylist()
