@@ -284,6 +284,17 @@ def test_a_footer_of_absurd_length_is_one_line(parquet_file, tmp_path, footer):
     assert "\n" not in str(refused.value)
 
 
+def test_an_encrypted_parquet_file_is_told_as_one(tmp_path):
+    # Encrypted footers start and end with their own magic; the rest is never read.
+    path = tmp_path / "sealed.parquet"
+    path.write_bytes(b"PARE" + bytes(range(256)) + b"PARE")
+    with pytest.raises(DataError) as refused:
+        open_source(str(path))
+    assert str(refused.value) == (
+        f"{path}: an encrypted Parquet file, which the demo cannot decrypt"
+    )
+
+
 def test_without_pyarrow_the_demo_names_the_install_command(parquet_file):
     done = subprocess.run(
         [
