@@ -429,6 +429,37 @@ def test_a_file_gone_from_its_path_is_one_change_and_read_again_once_back(tmp_pa
         assert source.notice().endswith("(change 2): read it again")
 
 
+_FIFO_CHILD = textwrap.dedent(
+    """
+    import os, sys
+    from vantorel.demo.data import DataError
+    from vantorel.demo.parquet_source import ParquetSource
+
+    path = sys.argv[1]
+    with ParquetSource(path) as source:
+        source.rows(0, 3)
+        os.unlink(path)
+        os.mkfifo(path)
+        try:
+            source.rows(0, 3)
+        except DataError as exc:
+            print(exc)
+    """
+)
+
+
+def test_a_file_replaced_by_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    path = tmp_path / "piped.parquet"
+    _write(path, _table(300), row_group_size=100)
+    done = subprocess.run(
+        [sys.executable, "-c", _FIFO_CHILD, str(path)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"{path}: not a regular file\n", "")
+
+
 def test_a_file_rewritten_in_place_with_the_same_size_and_time_is_told_by_its_footer(tmp_path):
     path = tmp_path / "same.parquet"
     plain = {"compression": "none", "use_dictionary": False}
