@@ -34,6 +34,7 @@ import decimal
 import itertools
 import json
 import os
+import stat
 import tempfile
 import threading
 import time
@@ -149,6 +150,8 @@ def _identity_at(path: Path) -> _Identity | None:
         return None
     try:
         status = os.fstat(fd)
+        if not stat.S_ISREG(status.st_mode):
+            return None
         tail = os.pread(fd, _TAIL_BYTES, max(0, status.st_size - _TAIL_BYTES))
     except OSError:
         return None
@@ -234,6 +237,9 @@ class _Version:
 
         self.path = path
         identity = _identity_at(path)
+        # Arrow's open would wait for a FIFO's writer, and block the page reads.
+        if identity is None and path.exists() and not path.is_file():
+            raise DataError(f"{path}: not a regular file")
         try:
             self.handle = pa.OSFile(str(path))
         except OSError as exc:
