@@ -175,6 +175,35 @@ def test_every_page_is_the_table_in_key_order(opened, db, table, key, page):
     assert got == expected
 
 
+@pytest.mark.parametrize(
+    "rows", [0, 1, INDEX_STEP - 1, INDEX_STEP, INDEX_STEP + 1, 2 * INDEX_STEP, 2 * INDEX_STEP + 1]
+)
+def test_the_pass_counts_every_row_whatever_is_past_the_last_kept_place(
+    opened, db, monkeypatch, rows
+):
+    import threading
+
+    name = f"steps_{rows}"
+    db.psql(
+        f"DROP TABLE IF EXISTS {name}; CREATE TABLE {name} (id integer PRIMARY KEY);"
+        f" INSERT INTO {name} SELECT n * 5 FROM generate_series(1, {rows}) AS n",
+        dbname=DATABASE,
+    )
+    # count(*) held back: the rows shown are those the pass counted.
+    never = threading.Event()
+    monkeypatch.setattr(PostgresSource, "_count_rows", lambda self, conn: never.wait(10.0))
+    source = opened(name)
+    deadline = time.monotonic() + 30.0
+    while source.row_count() != rows and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.2)
+    assert source.row_count() == rows and not source.counting_done()
+    never.set()
+    for start in range(0, rows, INDEX_STEP // 2):
+        page = [(str(5 * (n + 1)),) for n in range(start, min(rows, start + 50))]
+        assert source.rows(start, start + 50) == page, start
+
+
 def test_a_page_far_down_is_read_before_the_count_ends(opened, db):
     # Pages are asked for at once, in reverse: each waits only for the key pass.
     expected = _expected(db, "numbers", ("id",))
