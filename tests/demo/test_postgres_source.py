@@ -175,17 +175,20 @@ def test_every_page_is_the_table_in_key_order(opened, db, table, key, page):
     assert got == expected
 
 
+@pytest.mark.parametrize("keyed", [True, False], ids=["key", "physical-order"])
 @pytest.mark.parametrize(
     "rows", [0, 1, INDEX_STEP - 1, INDEX_STEP, INDEX_STEP + 1, 2 * INDEX_STEP, 2 * INDEX_STEP + 1]
 )
 def test_the_pass_counts_every_row_whatever_is_past_the_last_kept_place(
-    opened, db, monkeypatch, rows
+    opened, db, monkeypatch, rows, keyed
 ):
     import threading
 
-    name = f"steps_{rows}"
+    # Loaded in one statement into a new table: its physical order is the keys' order.
+    name = f"steps_{rows}_{'key' if keyed else 'nokey'}"
     db.psql(
-        f"DROP TABLE IF EXISTS {name}; CREATE TABLE {name} (id integer PRIMARY KEY);"
+        f"DROP TABLE IF EXISTS {name};"
+        f" CREATE TABLE {name} (id integer {'PRIMARY KEY' if keyed else ''});"
         f" INSERT INTO {name} SELECT n * 5 FROM generate_series(1, {rows}) AS n",
         dbname=DATABASE,
     )

@@ -59,9 +59,7 @@ __all__ = [
 INSTALL_HINT = 'reading PostgreSQL needs psycopg: pip install "vantorel-table-pagination[postgres]"'
 # Rows between two kept places of the order: a page read skips fewer rows than this.
 INDEX_STEP = 1024
-# Rows the pass over physical places fetches from the server at a time.
-_FETCH_ROWS = 8192
-# Kept places the pass over a key fetches at a time: progress shows every so many rows.
+# Kept places a pass fetches at a time: its progress shows every so many rows.
 _FETCH_PLACES = 64
 # Seconds a connection attempt may take.
 CONNECT_TIMEOUT = 10
@@ -523,20 +521,23 @@ class PostgresSource:
             return _Pass(int(row.fetchone()[0]), [])  # type: ignore[index]
         if self._order == "key":
             return self._hop_pass(conn, publish)
-        query = sql.SQL("SELECT {} FROM {} ORDER BY {}").format(
-            self._places, self._relation, self._by
-        )
+        # The server numbers the rows and sends every INDEX_STEP-th place, and the
+        # last row for the count.
+        query = sql.SQL(
+            "SELECT place, n FROM (SELECT {} AS place, row_number() OVER w AS n,"
+            " lead(true) OVER w IS NULL AS last FROM {} WINDOW w AS (ORDER BY {})) numbered"
+            " WHERE n % {} = 1 OR last"
+        ).format(self._places, self._relation, self._by, sql.Literal(INDEX_STEP))
         kept: list[tuple[str, ...]] = []
         seen = 0
         with conn.transaction(), conn.cursor(name="vantorel_places") as cursor:
             cursor.execute(query)
             while not self._closed:
-                batch = cursor.fetchmany(_FETCH_ROWS)
+                batch = cursor.fetchmany(_FETCH_PLACES)
                 if not batch:
                     break
-                first = (-seen) % INDEX_STEP
-                found = [tuple(batch[i]) for i in range(first, len(batch), INDEX_STEP)]
-                seen += len(batch)
+                found = [(str(place),) for place, n in batch if n % INDEX_STEP == 1]
+                seen = int(batch[-1][1])
                 kept.extend(found)
                 publish(seen, found)
         return _Pass(seen, kept)
