@@ -536,7 +536,9 @@ class PostgresSource:
                 batch = cursor.fetchmany(_FETCH_PLACES)
                 if not batch:
                     break
-                found = [(str(place),) for place, n in batch if n % INDEX_STEP == 1]
+                found: list[tuple[str, ...]] = [
+                    (str(place),) for place, n in batch if n % INDEX_STEP == 1
+                ]
                 seen = int(batch[-1][1])
                 kept.extend(found)
                 publish(seen, found)
