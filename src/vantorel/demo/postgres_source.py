@@ -70,6 +70,8 @@ STATEMENT_TIMEOUT_MS = 30_000
 # Seconds a page read far ahead of the pass waits for the exact count, so that it may
 # count from the last row: count(*) takes about half a second on 10 million rows.
 COUNT_WAIT_SECONDS = 2.0
+# Parallel workers the server may give to the exact count, within its own limits.
+COUNT_WORKERS = 4
 # Seconds between two looks for changes by other sessions.
 POLL_SECONDS = 2.0
 # Seconds between two passes started by the snapshot alone moving.
@@ -494,6 +496,9 @@ class PostgresSource:
             self._grown.notify_all()
 
     def _count_rows(self, conn: _Connection) -> None:
+        # A page far ahead of the pass waits for the count: more of the server's
+        # workers make it about twice as quick on a large table.
+        conn.execute(f"SET max_parallel_workers_per_gather = {int(COUNT_WORKERS)}")
         row = conn.execute(sql.SQL("SELECT count(*) FROM {}").format(self._relation)).fetchone()
         with self._grown:
             self._count = int(row[0]) if row is not None else 0
