@@ -7,6 +7,9 @@ runs at most ``STATEMENT_TIMEOUT_MS``. The footer starts from the catalog's row
 estimate; an exact count runs in the background, beside a pass over the rows'
 order that keeps every ``INDEX_STEP``-th place in it, so that any page is one
 range read from the nearest kept place, skipping fewer than ``INDEX_STEP`` rows.
+The server picks the places (hopping along the key's index, or numbering the
+physical order), so only they cross the wire. A keyed page past where the pass has
+got is read at once, from the key the index finds counting from the nearer end.
 
 The order, by what the relation has:
 
