@@ -1,6 +1,7 @@
 """The PostgreSQL source against a real server: the session's own cluster (pg_cluster)."""
 
 import socket
+import time
 
 import pytest
 
@@ -172,6 +173,38 @@ def test_every_page_is_the_table_in_key_order(opened, db, table, key, page):
         assert rows == expected[start : start + page], start
         got.extend(rows)
     assert got == expected
+
+
+@pytest.mark.parametrize("keyed", [True, False], ids=["key", "physical-order"])
+@pytest.mark.parametrize(
+    "rows", [0, 1, INDEX_STEP - 1, INDEX_STEP, INDEX_STEP + 1, 2 * INDEX_STEP, 2 * INDEX_STEP + 1]
+)
+def test_the_pass_counts_every_row_whatever_is_past_the_last_kept_place(
+    opened, db, monkeypatch, rows, keyed
+):
+    import threading
+
+    # Loaded in one statement into a new table: its physical order is the keys' order.
+    name = f"steps_{rows}_{'key' if keyed else 'nokey'}"
+    db.psql(
+        f"DROP TABLE IF EXISTS {name};"
+        f" CREATE TABLE {name} (id integer {'PRIMARY KEY' if keyed else ''});"
+        f" INSERT INTO {name} SELECT n * 5 FROM generate_series(1, {rows}) AS n",
+        dbname=DATABASE,
+    )
+    # count(*) held back: the rows shown are those the pass counted.
+    never = threading.Event()
+    monkeypatch.setattr(PostgresSource, "_count_rows", lambda self, conn: never.wait(10.0))
+    source = opened(name)
+    deadline = time.monotonic() + 30.0
+    while source.row_count() != rows and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.2)
+    assert source.row_count() == rows and not source.counting_done()
+    never.set()
+    for start in range(0, rows, INDEX_STEP // 2):
+        page = [(str(5 * (n + 1)),) for n in range(start, min(rows, start + 50))]
+        assert source.rows(start, start + 50) == page, start
 
 
 def test_a_page_far_down_is_read_before_the_count_ends(opened, db):
@@ -427,6 +460,91 @@ def test_a_page_is_one_range_read_of_the_key_index(opened, db, large, start):
         (str(3 * (start + 1)), f"r{start + 1}"),
         (str(3 * (start + 2)), f"r{start + 2}"),
     ]
+
+
+@pytest.fixture
+def held_pass(monkeypatch):
+    """Opens a source whose key pass stops after its first ``places`` kept places until
+    the test ends, and whose count, with ``counted`` False, never comes."""
+    import threading
+
+    from vantorel.demo import postgres_source
+
+    release, held = threading.Event(), threading.Event()
+    sources = []
+    hop_pass, count_rows = PostgresSource._hop_pass, PostgresSource._count_rows
+
+    def held_hops(self, conn, publish):
+        def publish_then_hold(rows, found):
+            publish(rows, found)
+            held.set()
+            release.wait(30.0)
+
+        return hop_pass(self, conn, publish_then_hold)
+
+    def open_(uri, table, places, counted):
+        monkeypatch.setattr(postgres_source, "_FETCH_PLACES", places)
+        monkeypatch.setattr(PostgresSource, "_hop_pass", held_hops)
+        if not counted:
+            monkeypatch.setattr(postgres_source, "COUNT_WAIT_SECONDS", 0.2)
+            monkeypatch.setattr(
+                PostgresSource,
+                "_count_rows",
+                lambda self, conn: release.wait(30.0) or count_rows(self, conn),
+            )
+        source = PostgresSource(uri, table)
+        sources.append(source)
+        assert held.wait(30.0)
+        if counted:
+            _wait_counted(source)
+        return source
+
+    yield open_
+    release.set()
+    for source in sources:
+        source.close()
+
+
+@pytest.mark.parametrize(
+    ("table", "places", "counted", "start", "from_end"),
+    [
+        ("large", 64, True, 100_000, False),
+        ("large", 64, True, 299_950, True),
+        ("large", 64, False, 299_000, False),  # the end nearer, but its row unknown
+        ("large", 1, True, 140_000, False),
+        ("large", 1, True, 160_000, True),
+        ("pairs", 1, True, 1_500, False),
+        ("pairs", 1, True, ROWS - 30, True),
+        ("words", 2, True, 2_500, True),
+    ],
+)
+def test_a_page_ahead_of_the_pass_is_read_at_once_and_right(
+    held_pass, db, large, table, places, counted, start, from_end
+):
+    import json
+
+    source = held_pass(db.uri(DATABASE), table, places, counted)
+    expected = _expected(db, table, source.key)
+    began = time.monotonic()
+    planned = source.page_query(start, start + 50)
+    assert time.monotonic() - began < 5.0  # not waiting for the pass, held for 30 s
+    assert not source.wait(0) and source.counting_done() == counted
+    assert source.rows(start, start + 50) == expected[start : start + 50]
+    with psycopg.connect(db.uri(DATABASE)) as conn:
+        (plan,) = conn.execute(
+            sql.SQL("EXPLAIN (ANALYZE, FORMAT JSON) ") + planned.query
+        ).fetchone()
+    plan = plan if isinstance(plan, list) else json.loads(plan)
+    nodes = list(_plan_nodes(plan[0]["Plan"]))
+    kinds = [node["Node Type"] for node in nodes]
+    assert "Seq Scan" not in kinds and "Sort" not in kinds, kinds
+    scans = [node for node in nodes if node["Node Type"].startswith("Index")]
+    backward = [node for node in scans if node.get("Scan Direction") == "Backward"]
+    assert bool(backward) == from_end, kinds
+    # The rows counted from the nearer end to the page's first key, then the page.
+    assert sum(node["Actual Rows"] for node in scans) <= planned.skip + 1 + 50, scans
+    nearest = len(expected) - 1 - start if from_end else start - (places - 1) * INDEX_STEP
+    assert planned.skip == nearest
 
 
 # Writes by another session while the table is shown, on a table of even keys 0 to 5,998.

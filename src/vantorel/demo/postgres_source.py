@@ -7,6 +7,9 @@ runs at most ``STATEMENT_TIMEOUT_MS``. The footer starts from the catalog's row
 estimate; an exact count runs in the background, beside a pass over the rows'
 order that keeps every ``INDEX_STEP``-th place in it, so that any page is one
 range read from the nearest kept place, skipping fewer than ``INDEX_STEP`` rows.
+The server picks the places (hopping along the key's index, or numbering the
+physical order), so only they cross the wire. A keyed page past where the pass has
+got is read at once, from the key the index finds counting from the nearer end.
 
 The order, by what the relation has:
 
@@ -59,14 +62,19 @@ __all__ = [
 INSTALL_HINT = 'reading PostgreSQL needs psycopg: pip install "vantorel-table-pagination[postgres]"'
 # Rows between two kept places of the order: a page read skips fewer rows than this.
 INDEX_STEP = 1024
-# Rows the key pass fetches from the server at a time.
-_FETCH_ROWS = 8192
+# Kept places a pass fetches at a time: its progress shows every so many rows.
+_FETCH_PLACES = 64
 # Seconds a connection attempt may take.
 CONNECT_TIMEOUT = 10
 # Milliseconds any statement waits for a lock held by another session.
 LOCK_TIMEOUT_MS = 5000
 # Milliseconds a page read may run: a range of the order, or a sort of a view.
 STATEMENT_TIMEOUT_MS = 30_000
+# Seconds a page read far ahead of the pass waits for the exact count, so that it may
+# count from the last row: count(*) takes about half a second on 10 million rows.
+COUNT_WAIT_SECONDS = 2.0
+# Parallel workers the server may give to the exact count, within its own limits.
+COUNT_WORKERS = 4
 # Seconds between two looks for changes by other sessions.
 POLL_SECONDS = 2.0
 # Seconds between two passes started by the snapshot alone moving.
@@ -491,6 +499,9 @@ class PostgresSource:
             self._grown.notify_all()
 
     def _count_rows(self, conn: _Connection) -> None:
+        # A page far ahead of the pass waits for the count: more of the server's
+        # workers make it about twice as quick on a large table.
+        conn.execute(f"SET max_parallel_workers_per_gather = {int(COUNT_WORKERS)}")
         row = conn.execute(sql.SQL("SELECT count(*) FROM {}").format(self._relation)).fetchone()
         with self._grown:
             self._count = int(row[0]) if row is not None else 0
@@ -516,23 +527,74 @@ class PostgresSource:
         if self._order == "columns":
             row = conn.execute(sql.SQL("SELECT count(*) FROM {}").format(self._relation))
             return _Pass(int(row.fetchone()[0]), [])  # type: ignore[index]
-        query = sql.SQL("SELECT {} FROM {} ORDER BY {}").format(
-            self._places, self._relation, self._by
-        )
+        if self._order == "key":
+            return self._hop_pass(conn, publish)
+        # The server numbers the rows and sends every INDEX_STEP-th place, and the
+        # last row for the count.
+        query = sql.SQL(
+            "SELECT place, n FROM (SELECT {} AS place, row_number() OVER w AS n,"
+            " lead(true) OVER w IS NULL AS last FROM {} WINDOW w AS (ORDER BY {})) numbered"
+            " WHERE n % {} = 1 OR last"
+        ).format(self._places, self._relation, self._by, sql.Literal(INDEX_STEP))
         kept: list[tuple[str, ...]] = []
         seen = 0
         with conn.transaction(), conn.cursor(name="vantorel_places") as cursor:
             cursor.execute(query)
             while not self._closed:
-                batch = cursor.fetchmany(_FETCH_ROWS)
+                batch = cursor.fetchmany(_FETCH_PLACES)
                 if not batch:
                     break
-                first = (-seen) % INDEX_STEP
-                found = [tuple(batch[i]) for i in range(first, len(batch), INDEX_STEP)]
-                seen += len(batch)
+                found: list[tuple[str, ...]] = [
+                    (str(place),) for place, n in batch if n % INDEX_STEP == 1
+                ]
+                seen = int(batch[-1][1])
                 kept.extend(found)
                 publish(seen, found)
         return _Pass(seen, kept)
+
+    def _hop_pass(
+        self, conn: _Connection, publish: Callable[[int, list[tuple[str, ...]]], None]
+    ) -> _Pass:
+        """The server finds each kept place by hopping INDEX_STEP rows along the key's
+        index from the last one, so only the places cross the wire; the rows past the
+        last place are counted in the same snapshot."""
+        t = self._table
+        query = sql.SQL(
+            "WITH RECURSIVE hops ({names}) AS ((SELECT {names} FROM {rel} ORDER BY {by} LIMIT 1)"
+            " UNION ALL SELECT next.* FROM hops CROSS JOIN LATERAL"
+            " (SELECT {hop} FROM {rel} AS hop WHERE ({hop}) > ({last})"
+            " ORDER BY {hop} OFFSET {skip} LIMIT 1) AS next)"
+            " SELECT {places} FROM hops"
+        ).format(
+            names=sql.SQL(", ").join(sql.Identifier(c) for c in t.key),
+            rel=self._relation,
+            by=self._by,
+            hop=sql.SQL(", ").join(sql.Identifier("hop", c) for c in t.key),
+            last=sql.SQL(", ").join(sql.Identifier("hops", c) for c in t.key),
+            skip=sql.Literal(INDEX_STEP - 1),
+            places=self._places,
+        )
+        kept: list[tuple[str, ...]] = []
+        conn.isolation_level = psycopg.IsolationLevel.REPEATABLE_READ
+        with conn.transaction(), conn.cursor(name="vantorel_places") as cursor:
+            cursor.execute(query)
+            while not self._closed:
+                found = [tuple(place) for place in cursor.fetchmany(_FETCH_PLACES)]
+                if not found:
+                    break
+                kept.extend(found)
+                # At least the rows up to the last place found.
+                publish((len(kept) - 1) * INDEX_STEP + 1, found)
+            if not kept:
+                return _Pass(0, [])
+            tail = conn.execute(
+                sql.SQL("SELECT count(*) FROM {} WHERE ({}) >= ({})").format(
+                    self._relation, self._by, self._place(kept[-1])
+                )
+            ).fetchone()
+        rows = (len(kept) - 1) * INDEX_STEP + (int(tail[0]) if tail is not None else 0)
+        publish(rows, [])
+        return _Pass(rows, kept)
 
     def _watch(self) -> None:
         """Looks for writes by other sessions until closed, and passes over the order
@@ -638,7 +700,7 @@ class PostgresSource:
         """The statement that reads rows ``start`` to ``stop``: a range of the order from
         the nearest kept place; None when there are no such rows."""
         start = max(0, start)
-        stop = min(stop, self.row_count())
+        wanted, stop = stop, min(stop, self.row_count())
         if stop <= start:
             return None
         if self._order == "columns":
@@ -646,6 +708,8 @@ class PostgresSource:
         if start < INDEX_STEP:
             anchor: Sequence[str] | None = None
             skip = start
+        elif self._order == "key" and not self._reached(start):
+            return self._direct_query(start, wanted)
         else:
             found = self._anchor_for(start)
             if found is None:
@@ -661,6 +725,61 @@ class PostgresSource:
                 where.append(sql.SQL("({}) < ({})").format(self._by, self._place(bound)))
         condition = sql.SQL(" WHERE ") + sql.SQL(" AND ").join(where) if where else sql.SQL("")
         return self._query(condition, stop - start, skip)
+
+    def _reached(self, start: int) -> bool:
+        """Whether the pass has kept the place of row ``start``, or has ended."""
+        with self._lock:
+            return start // INDEX_STEP < len(self._index) or self._index_done or self._closed
+
+    def _direct_query(self, start: int, stop: int) -> "PageQuery | None":
+        """Rows ``start`` to ``stop`` read before the pass gets there: from the key the
+        index finds so many rows from the nearer end, the last kept place or the last
+        row. Counting from the last row needs the exact count, which comes well before
+        the pass: it is waited for briefly when the estimate has the end nearer, else
+        the read counts on from the place, which is right whatever the count."""
+        with self._lock:
+            entry = min(start // INDEX_STEP, len(self._index) - 1)
+            anchor = self._index[entry] if entry >= 0 else None
+        behind = start - max(entry, 0) * INDEX_STEP
+        count = None
+        if self._table.estimate - 1 - start < behind:
+            count = self._wait_count(COUNT_WAIT_SECONDS)
+        if count is not None:
+            stop = min(stop, count)
+            if stop <= start:
+                return None
+        keys = sql.SQL(", ").join(sql.Identifier(c) for c in self._table.key)
+        if count is not None and count - 1 - start < behind:
+            skip = count - 1 - start
+            backwards = sql.SQL(", ").join(
+                sql.Identifier(self._table.schema, self._table.name, c) + sql.SQL(" DESC")
+                for c in self._table.key
+            )
+            first = sql.SQL("SELECT {} FROM {} ORDER BY {} LIMIT 1 OFFSET {}").format(
+                keys, self._relation, backwards, sql.Literal(skip)
+            )
+        else:
+            skip = behind
+            after = (
+                sql.SQL("")
+                if anchor is None
+                else sql.SQL(" WHERE ({}) >= ({})").format(self._by, self._place(anchor))
+            )
+            first = sql.SQL("SELECT {} FROM {}{} ORDER BY {} LIMIT 1 OFFSET {}").format(
+                keys, self._relation, after, self._by, sql.Literal(skip)
+            )
+        condition = sql.SQL(" WHERE ({}) >= ({})").format(self._by, first)
+        return PageQuery(self._query(condition, stop - start, 0).query, skip)
+
+    def _wait_count(self, seconds: float) -> int | None:
+        deadline = time.monotonic() + seconds
+        with self._grown:
+            while self._count is None and self._error is None and not self._closed:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._grown.wait(min(0.1, left))
+            return self._count
 
     def _query(self, condition: "sql.Composable", rows: int, skip: int) -> "PageQuery":
         # Values as literals, never parameters: a name holding "%" would read as one.
