@@ -763,9 +763,7 @@ def parent(args: argparse.Namespace) -> int:
     for name in GROUPS:
         if name in groups:
             by_commit.setdefault(groups[name]["commit"], []).append(name)
-    measured_on = "; ".join(
-        f"{', '.join(names)} on commit {at}" for at, names in by_commit.items()
-    )
+    measured_on = "; ".join(f"{', '.join(names)} on commit {at}" for at, names in by_commit.items())
     heading = (
         f"Demo opening tables, medians of {runs} fresh processes each "
         f"(MB = 10^6 bytes; memory above an empty demo's, the elements table, of the same "
@@ -828,9 +826,7 @@ def main() -> int:
         help=f"measure only these rows, comma-separated, of {','.join(GROUPS)} (with the empty "
         "demo); the table keeps the others from the last run written to --out",
     )
-    parser.add_argument(
-        "--parquet", type=int, default=100_000_000, help="rows of the Parquet file"
-    )
+    parser.add_argument("--parquet", type=int, default=100_000_000, help="rows of the Parquet file")
     parser.add_argument(
         "--row-group", type=int, default=16_000_000, help="rows of a Parquet row group"
     )
