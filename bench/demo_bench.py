@@ -72,10 +72,14 @@ def _page_shown(window: Any, page: int, rows: int) -> bool:
     model = window.model
     start = page * ROWS_PER_PAGE
     want = max(0, min(ROWS_PER_PAGE, rows - start))
+    # A read slower than the model's wait shows the page's row numbers with "Reading…"
+    # in its cells first: the page is shown once its last row is read.
+    read = getattr(model, "rowRead", lambda row: True)
     return model.rowCount() == want and (
         want == 0
         or model.headerData(0, Qt.Orientation.Vertical, Qt.ItemDataRole.DisplayRole)
         == str(start + 1)
+        and read(want - 1)
     )
 
 
@@ -224,6 +228,7 @@ def child(args: argparse.Namespace) -> int:
         "opened_wall": phases["opened"],
         "far_before_index": far_before_index,
         "pages": {place: statistics.median(times) for place, times in pages.items()},
+        "pages_slowest": {place: max(times) for place, times in pages.items()},
         "phases": phases,
         "hwm_kb": _status_kb("VmHWM"),
         "rss_peak_kb": rss_peak,
@@ -489,6 +494,12 @@ def table(
     def page(key: str, place: str) -> float:
         return statistics.median(run["pages"][place] for run in results[key])
 
+    def slowest(key: str, place: str) -> str:
+        """The median over the runs of each run's slowest page at ``place``."""
+        times = [run.get("pages_slowest", {}).get(place) for run in results[key]]
+        known = [took for took in times if took is not None]
+        return f" (slowest: {_ms(statistics.median(known))})" if known else ""
+
     by_key = {case.key: case for case in cases}
     rows: list[tuple[str, str, bool | None]] = []
 
@@ -508,7 +519,8 @@ def table(
                 if place == "jump to last"
                 else f"page change at the {place}"
             )
-            rows.append((f"{by_key[key].title}: {what}{when} ≤ 30 ms", _ms(took), took <= 0.030))
+            measured = _ms(took) + slowest(key, f"{place}{then}")
+            rows.append((f"{by_key[key].title}: {what}{when} ≤ 30 ms", measured, took <= 0.030))
 
     def memory(key: str, limit: float) -> None:
         def empty(field: str) -> float:
@@ -530,7 +542,10 @@ def table(
         rows.append((f"{by_key[key].title}: count {what}", f"{rate:,.0f} MB/s ({scanned})", met))
 
     def as_before(key: str) -> None:
-        now, then = median(key, "first_s"), median(f"{key}-old", "first_s")
+        # The empty demo of the run that measured the old one, when this run did not.
+        runs = empties[f"{key}-old"] if key == "elements" else results[key]
+        now = statistics.median(run["first_s"] for run in runs)
+        then = median(f"{key}-old", "first_s")
         measured = f"{_s(now)} ({BASELINE_COMMIT}: {_s(then)}, {(now / then - 1) * 100:+.1f} %)"
         rows.append(
             (
@@ -679,7 +694,8 @@ def parent(args: argparse.Namespace) -> int:
         large, medium, small, runs = args.large, args.medium, 200, args.runs
         pg_rows, parquet_rows, group_rows = args.large, args.parquet, args.row_group
     cases = [
-        Case("elements", "elements (no file)", "current", None, 118, "small"),
+        # The empty demo: every run's memory baseline, measured whatever --only says.
+        Case("elements", "elements (no file)", "current", None, 118, "empty"),
     ]
     if "small" in only:
         small_csv = csv_file(data, small)
@@ -732,7 +748,7 @@ def parent(args: argparse.Namespace) -> int:
         results = measure(cases, runs)
     commit = _commit()
     stored = _stored(None if args.smoke or args.out is None else args.out.with_suffix(".json"))
-    measured = {case.group for case in cases}
+    measured = {case.group for case in cases} - {"empty"}
     groups: dict[str, Any] = {
         name: stored[name] for name in GROUPS if name not in measured and name in stored
     }
@@ -763,12 +779,13 @@ def parent(args: argparse.Namespace) -> int:
     for name in GROUPS:
         if name in groups:
             by_commit.setdefault(groups[name]["commit"], []).append(name)
+    by_commit.setdefault(commit, []).append("the empty demo")
     measured_on = "; ".join(f"{', '.join(names)} on commit {at}" for at, names in by_commit.items())
     heading = (
         f"Demo opening tables, medians of {runs} fresh processes each "
         f"(MB = 10^6 bytes; memory above an empty demo's, the elements table, of the same "
-        f"run). Measured by `bench/demo_bench.py`{' --smoke' if args.smoke else ''}: "
-        f"{measured_on}.\n\n"
+        f"run). Measured by `bench/demo_bench.py`{' --smoke' if args.smoke else ''}: the "
+        f"rows of {measured_on}.\n\n"
     )
     print(heading + text, end="")
     if args.out is not None:
