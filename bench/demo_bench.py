@@ -147,8 +147,21 @@ def child(args: argparse.Namespace) -> int:
     if args.background_first:
         # A far page while the source's background pass still runs, then that pass
         # to its end, before any other figure: page changes then read a built index.
+        # The last page by the table's estimate; the count may move the window to the
+        # true last page before that page has shown, which then ends the wait.
         far = window.lastPage()
-        pages["far jump, unindexed"] = [timed(window.changePage, far, None)]
+        began = time.perf_counter()
+        window.changePage(far)
+        _wait_until(
+            app,
+            lambda: (
+                window.page.value >= min(far, window.lastPage())
+                and window.model.rowCount() > 0
+                and _page_shown(window, window.page.value, window.count.value)
+            ),
+            "the last page",
+        )
+        pages["far jump, unindexed"] = [time.perf_counter() - began]
         far_before_index = not _background_done(paging)
         deadline = time.perf_counter() + CHILD_TIMEOUT
         while not _background_done(paging):
@@ -370,7 +383,10 @@ def postgres_table(rows: int) -> Iterator[str | None]:
             f"INSERT INTO {PG_TABLE} SELECT i, 'item ' || i, i * 0.25, i % 97,"
             f" timestamp '2024-01-01' + i * interval '1 second' FROM generate_series(1, {rows}) i",
             f"ALTER TABLE {PG_TABLE} ADD PRIMARY KEY (id)",
-            f"VACUUM ANALYZE {PG_TABLE}",
+            f"VACUUM {PG_TABLE}",
+            # The row estimate of a sample, as a table in use has, kept for the whole run.
+            f"ANALYZE {PG_TABLE}",
+            f"ALTER TABLE {PG_TABLE} SET (autovacuum_enabled = off)",
         ):
             cluster.psql(statement, dbname=PG_DATABASE)
         print(
