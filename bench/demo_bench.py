@@ -84,9 +84,12 @@ def _page_shown(window: Any, page: int, rows: int) -> bool:
 
 
 def _background_done(paging: Any) -> bool:
-    """Whether the source's background threads (count, index passes) have ended."""
-    workers = getattr(paging, "_workers", [])
-    return not any(worker.is_alive() for worker in workers)
+    """Whether the source's background passes (count, index, copy) have ended: its
+    ``wait``, where it has one (threads that watch for changes never end)."""
+    wait = getattr(paging, "wait", None)
+    if wait is not None:
+        return bool(wait(0))
+    return not any(worker.is_alive() for worker in getattr(paging, "_workers", []))
 
 
 def child(args: argparse.Namespace) -> int:
@@ -219,7 +222,9 @@ def child(args: argparse.Namespace) -> int:
     if not indexed:  # the same pages again once the rowid index is built
         while not _background_done(paging):
             app.processEvents()
+            rss_peak = max(rss_peak, _status_kb("VmRSS"))
             time.sleep(0.002)
+        background_wall = time.time()
         for place, wanted in places.items():
             pages[f"{place}, indexed"] = [
                 timed(window.changePage, page, 0 if page else last) for page in wanted
@@ -461,7 +466,7 @@ def run_child(case: Case, versions: dict[str, Version]) -> dict[str, Any]:
     report = json.loads(lines[-1])
     report["started"] = started
     report["first_s"] = report["first_wall"] - started
-    if report["background_wall"] is not None:
+    if report.get("background_wall") is not None:
         report["background_s"] = report["background_wall"] - started
     return report
 
@@ -571,6 +576,11 @@ def table(
             )
         )
 
+    def background(key: str) -> None:
+        if all(run.get("background_s") is not None for run in results[key]):
+            took = median(key, "background_s")
+            rows.append((f"{by_key[key].title}: background pass ended (no target)", _s(took), None))
+
     def key_pass(key: str, jump_limit: float, built_limit: float) -> None:
         title = by_key[key].title
         took = page(key, "far jump, unindexed")
@@ -618,6 +628,7 @@ def table(
     if "parquet" in results:
         first_page("parquet", 0.5)
         page_changes("parquet", "", " right after the first page")
+        background("parquet")
         page_changes("parquet", ", indexed", " once its background pass has ended")
         memory("parquet", 200)
     if "small" in results:
