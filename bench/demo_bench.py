@@ -58,12 +58,33 @@ def _status_kb(field: str) -> int:
 
 
 def _wait_until(app: Any, shown: Callable[[], bool], what: str) -> None:
-    deadline = time.perf_counter() + CHILD_TIMEOUT
+    """Runs the event loop until ``shown()``, looking every millisecond. The loop waits
+    for events between looks, as the demo's does: one spinning on ``processEvents``
+    would hold the interpreter's lock and slow the source's threads many times over."""
+    from PySide6.QtCore import QEventLoop, Qt, QTimer
+
     app.processEvents()
-    while not shown():
-        if time.perf_counter() > deadline:
-            raise RuntimeError(f"timed out waiting for {what}")
-        app.processEvents()
+    if shown():
+        return
+    deadline = time.perf_counter() + CHILD_TIMEOUT
+    loop = QEventLoop()
+    timer = QTimer()
+    timer.setTimerType(Qt.TimerType.PreciseTimer)
+    timer.setInterval(1)
+    late = False
+
+    def look() -> None:
+        nonlocal late
+        late = time.perf_counter() > deadline
+        if late or shown():
+            loop.quit()
+
+    timer.timeout.connect(look)
+    timer.start()
+    loop.exec()
+    timer.stop()
+    if late:
+        raise RuntimeError(f"timed out waiting for {what}")
 
 
 def _page_shown(window: Any, page: int, rows: int) -> bool:
