@@ -14,7 +14,7 @@ import socket
 import subprocess
 import tempfile
 from collections.abc import Iterator, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 # The superuser of the cluster, and the password it is given (the loopback port asks
@@ -51,6 +51,21 @@ class Cluster:
     directory: Path
     port: int
     run_as: Sequence[str]
+    env: dict[str, str] = field(default_factory=dict)
+
+    def pg_ctl(self, *args: str) -> None:
+        """Runs ``pg_ctl ARGS`` on the cluster's data (``stop``, ``start``, ``restart``),
+        waiting for it to be done."""
+        options = f"-k {self.directory} -p {self.port} -c listen_addresses=127.0.0.1 -c fsync=off"
+        subprocess.run(
+            [*self.run_as, str(self.bin / "pg_ctl"), "-D", str(self.directory / "data")]
+            + ["-l", str(self.directory / "log"), "-w", "-t", str(_START_SECONDS)]
+            + ["-o", options, *args],
+            check=True,
+            capture_output=True,
+            env=self.env or None,
+            timeout=_START_SECONDS + 10,
+        )
 
     @property
     def socket_dir(self) -> str:
@@ -191,9 +206,9 @@ def running_cluster() -> Iterator[Cluster]:
     pwfile = directory / "pw"
     pwfile.write_text(PASSWORD + "\n", encoding="utf-8")
     os.chown(pwfile, uid, gid)
-    cluster = Cluster(binaries, directory, _free_port(), run_as)
     env = {**os.environ, "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
     env.pop("PGPASSWORD", None)
+    cluster = Cluster(binaries, directory, _free_port(), run_as, env)
     started = False
     try:
         subprocess.run(
@@ -217,27 +232,7 @@ def running_cluster() -> Iterator[Cluster]:
             env=env,
             timeout=_START_SECONDS,
         )
-        options = f"-k {directory} -p {cluster.port} -c listen_addresses=127.0.0.1 -c fsync=off"
-        subprocess.run(
-            [
-                *run_as,
-                str(binaries / "pg_ctl"),
-                "-D",
-                str(data),
-                "-l",
-                str(directory / "log"),
-                "-w",
-                "-t",
-                str(_START_SECONDS),
-                "-o",
-                options,
-                "start",
-            ],
-            check=True,
-            capture_output=True,
-            env=env,
-            timeout=_START_SECONDS + 10,
-        )
+        cluster.pg_ctl("start")
         started = True
         yield cluster
     finally:

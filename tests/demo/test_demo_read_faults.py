@@ -16,6 +16,7 @@ from test_demo_page_reading import GatedSource
 from vantorel.demo import sqlite_source
 from vantorel.demo import viewer as viewer_module
 from vantorel.demo.app import open_source
+from vantorel.demo.data import DataError
 
 
 class FailingSource(StubSource):
@@ -60,6 +61,51 @@ class GrowingSource(StubSource):
 
     def rows(self, start, stop):
         return [(str(n + 1),) for n in range(start, min(stop, self.total))]
+
+
+class ChangingSource(StubSource):
+    """Rows "1" to 40, counted; ``change(fault)`` makes its notice new, as a source
+    that found a change, and its reads fail with ``fault`` from then on."""
+
+    title = "changing"
+    finds_changes_itself = True
+
+    def __init__(self):
+        self.changes, self.fault = 0, None
+
+    def row_count(self):
+        return 40
+
+    def counting_done(self):
+        return True
+
+    def progress(self):
+        return 1.0
+
+    def notice(self):
+        return f"the table changed ({self.changes})" if self.changes else None
+
+    def change(self, fault):
+        self.fault, self.changes = fault, self.changes + 1
+
+    def rows(self, start, stop):
+        if self.fault is not None:
+            raise DataError(self.fault)
+        return [(str(n + 1),) for n in range(start, min(stop, 40))]
+
+
+def test_a_page_read_again_after_a_change_that_fails_keeps_its_rows_under_the_fault(viewer, qtbot):
+    source = ChangingSource()
+    window = viewer(source)
+    window.changePage(1)
+    shown = first_cells(window)
+    assert [cell for _, cell in shown] == [str(n) for n in range(11, 21)]
+    source.change("the server is gone")
+    qtbot.waitUntil(lambda: window.fault_label.text() == "the server is gone", timeout=3000)
+    assert first_cells(window) == shown
+    source.change(None)  # the next change reads the page again, and it comes
+    qtbot.waitUntil(lambda: not window.fault_label.isVisible(), timeout=3000)
+    assert first_cells(window) == shown
 
 
 def first_cells(window):

@@ -21,7 +21,12 @@ ODD_NAMES = [
     "dot.ted",
     "ünïcødé",
     "x') OR 1=1 --",
+    '"; DROP TABLE x; --',
+    "back\\slash",
+    "per%cent_under",
+    "L" * 63,  # as long as a name may be
 ]
+WIDE_COLUMNS = 60
 
 
 def _numbers():
@@ -52,7 +57,21 @@ def db(pg_cluster):
     run("CREATE TABLE pairs (a integer NOT NULL, b text NOT NULL, c text)")
     run("CREATE UNIQUE INDEX pairs_ab ON pairs (a, b)")
     _copy(pg_cluster, "pairs", [(n // 3 - 700, f"b{n % 3}", f"c{n}") for n in range(ROWS)])
-    run("CREATE TABLE nokey (x integer)")
+    # No key: rows alike, NULLs, and gaps in the physical order (deleted, moved by UPDATE).
+    run("CREATE TABLE nokey (x integer, t text)")
+    _copy(
+        pg_cluster, "nokey", [(None if n % 17 == 0 else n % 900, f"t{n % 5}") for n in range(ROWS)]
+    )
+    run("DELETE FROM nokey WHERE x % 7 = 0; UPDATE nokey SET t = t || 'ü' WHERE x % 5 = 0")
+    run("CREATE VIEW dupes AS SELECT id % 400 AS m, label FROM numbers")
+    run("CREATE TABLE parts (n integer, t text) PARTITION BY RANGE (n)")
+    run("CREATE TABLE parts_low PARTITION OF parts FOR VALUES FROM (MINVALUE) TO (1000)")
+    run("CREATE TABLE parts_high PARTITION OF parts FOR VALUES FROM (1000) TO (MAXVALUE)")
+    _copy(pg_cluster, "parts", [((n * 37) % 2500, f"p{n % 3}") for n in range(ROWS)])
+    # Many columns, long text beyond ASCII, NULLs.
+    names = ", ".join(f"c{n:02d} text" for n in range(WIDE_COLUMNS))
+    run(f"CREATE TABLE wide (id integer PRIMARY KEY, {names})")
+    _copy(pg_cluster, "wide", [_wide_row(n) for n in range(ROWS // 2)])
     run("CREATE SCHEMA other")
     run("CREATE TABLE other.numbers (id integer PRIMARY KEY, what text)")
     _copy(pg_cluster, "other.numbers", [(1, "in other")])
@@ -64,11 +83,32 @@ def db(pg_cluster):
     return pg_cluster
 
 
+def _database_state(cluster):
+    """Every relation of the database and the rows of the tables the tests read."""
+    with psycopg.connect(cluster.uri(DATABASE)) as conn:
+        relations = conn.execute(
+            "SELECT relname, relkind FROM pg_class WHERE relnamespace <> 'pg_catalog'::regnamespace"
+            " AND relnamespace <> 'information_schema'::regnamespace ORDER BY 1, 2"
+        ).fetchall()
+        counts = [
+            conn.execute(f"SELECT count(*) FROM {name}").fetchone()[0]
+            for name in ("numbers", "words", "pairs", "other.numbers")
+        ]
+    return relations, counts
+
+
+def _wide_row(n):
+    cells = [None if (n + c) % 9 == 0 else f"{c}·{n}" for c in range(WIDE_COLUMNS)]
+    cells[n % WIDE_COLUMNS] = "ж€" * (n % 3000)
+    return (n * 2 - 900, *cells)
+
+
 def _copy(cluster, table, rows):
     cluster.copy_rows(table, rows, dbname=DATABASE)
 
 
-def _expected(cluster, table, key):
+def _expected(cluster, table, key=(), order=None):
+    """Every row of ``table`` as text, in the order of ``key`` or of the SQL ``order``."""
     with psycopg.connect(cluster.uri(DATABASE)) as conn:
         cols = [
             r[0]
@@ -79,7 +119,14 @@ def _expected(cluster, table, key):
             )
         ]
         cells = sql.SQL(", ").join(sql.SQL("{}::text").format(sql.Identifier(c)) for c in cols)
-        order = sql.SQL(", ").join(sql.SQL("t.") + sql.Identifier(c) for c in key)
+        if order is None:
+            order = sql.SQL(", ").join(sql.SQL("t.") + sql.Identifier(c) for c in key)
+        elif order == "columns":
+            order = sql.SQL(", ").join(
+                sql.SQL('(t.{}::text) COLLATE "C"').format(sql.Identifier(c)) for c in cols
+            )
+        else:
+            order = sql.SQL(order)
         query = sql.SQL("SELECT {} FROM {} AS t ORDER BY {}").format(cells, sql.SQL(table), order)
         return [tuple("" if v is None else v for v in row) for row in conn.execute(query)]
 
@@ -109,7 +156,7 @@ def _wait_counted(source, seconds=30.0):
 
 @pytest.mark.parametrize(
     ("table", "key"),
-    [("numbers", ("id",)), ("words", ("word",)), ("pairs", ("a", "b"))],
+    [("numbers", ("id",)), ("words", ("word",)), ("pairs", ("a", "b")), ("wide", ("id",))],
 )
 @pytest.mark.parametrize("page", [100, INDEX_STEP, 333])
 def test_every_page_is_the_table_in_key_order(opened, db, table, key, page):
@@ -118,7 +165,7 @@ def test_every_page_is_the_table_in_key_order(opened, db, table, key, page):
     assert source.key == key
     _wait_counted(source)
     assert source.error() is None
-    assert source.row_count() == len(expected) == ROWS
+    assert source.row_count() == len(expected)
     got = []
     for start in range(0, ROWS, page):
         rows = source.rows(start, start + page)
@@ -157,16 +204,18 @@ def test_the_numeric_columns_follow_their_types(opened):
 
 def test_the_default_table_is_the_first_on_the_search_path_by_name(opened):
     source = opened()
-    assert source.columns == ("id", "name")  # "Mixed Case" sorts first in C order
-    assert source.rows(0, 1) == [("1", "Mixed Case")]
+    first = '"; DROP TABLE x; --'  # the first in C order, views aside
+    assert source.columns == ("id", "name")
+    assert source.rows(0, 1) == [("1", first)]
 
 
 @pytest.mark.parametrize("name", ODD_NAMES)
 def test_a_table_of_any_name_is_read_by_that_name_and_changes_nothing(opened, db, name):
+    before = _database_state(db)
     source = opened(name)
     _wait_counted(source)
     assert source.rows(0, 10) == [("1", name), ("2", "second")]
-    assert len(_expected(db, "numbers", ("id",))) == ROWS
+    assert _database_state(db) == before
 
 
 def test_a_schema_qualified_name_reads_that_schema(opened):
@@ -176,11 +225,30 @@ def test_a_schema_qualified_name_reads_that_schema(opened):
 
 @pytest.mark.parametrize(
     "name",
-    ["missing", "numbers; DROP TABLE words", "pg_catalog.numbers", '"numbers"', "NUMBERS"],
+    [
+        "missing",
+        "numbers; DROP TABLE words",
+        "numbers'; DROP TABLE words; --",
+        "pg_catalog.numbers",
+        '"numbers"',
+        "NUMBERS",
+        "",
+        ".numbers",
+        "public.",
+        "public.numbers.id",
+        "numb%",
+        "_umbers",
+        "nul\0byte",
+        "L" * 64,  # the server would cut it to the 63-character name that is there
+        "ж" * 5000,
+    ],
+    ids=lambda name: repr(name)[:40],
 )
 def test_an_unknown_table_is_refused_listing_the_tables(db, name):
+    before = _database_state(db)
     with pytest.raises(PostgresError) as caught:
         PostgresSource(db.uri(DATABASE), name)
+    assert _database_state(db) == before
     message = str(caught.value)
     assert "\n" not in message
     assert f"no table {name!r}" in message
@@ -188,9 +256,47 @@ def test_an_unknown_table_is_refused_listing_the_tables(db, name):
     assert "pg_class" not in message and "information_schema" not in message
 
 
-def test_a_table_without_a_key_is_refused(db):
-    with pytest.raises(PostgresError, match="no primary key"):
-        PostgresSource(db.uri(DATABASE), "nokey")
+@pytest.mark.parametrize(
+    ("table", "order", "note"),
+    [
+        ("nokey", "ctid", "no key: rows in physical order, which changes as the table is written"),
+        ("dupes", "columns", "no key: rows in the order of their columns' text"),
+        ("parts", "columns", "no key: rows in the order of their columns' text"),
+    ],
+)
+@pytest.mark.parametrize("page", [100, INDEX_STEP + 1])
+def test_rows_without_a_key_are_paged_in_an_order_said_on_screen(
+    opened, db, table, order, note, page
+):
+    expected = _expected(db, table, order="ctid" if order == "ctid" else "columns")
+    source = opened(table)
+    assert source.order == order and source.key == ()
+    assert source.notice().startswith(note)
+    _wait_counted(source)
+    assert source.error() is None
+    assert source.row_count() == len(expected) > 2 * INDEX_STEP
+    for start in range(0, len(expected), page):
+        assert source.rows(start, start + page) == expected[start : start + page], start
+    assert source.rows(len(expected), len(expected) + page) == []
+
+
+@pytest.mark.parametrize("start", [0, INDEX_STEP + 5, 2 * INDEX_STEP + 900])
+def test_a_page_in_physical_order_reads_one_bounded_range_of_places(opened, db, start):
+    import json
+
+    source = opened("nokey")
+    assert source.wait(30)
+    planned = source.page_query(start, start + 50)
+    with psycopg.connect(db.uri(DATABASE)) as conn:
+        (plan,) = conn.execute(
+            sql.SQL("EXPLAIN (ANALYZE, FORMAT JSON) ") + planned.query
+        ).fetchone()
+    plan = plan if isinstance(plan, list) else json.loads(plan)
+    nodes = list(_plan_nodes(plan[0]["Plan"]))
+    kinds = [node["Node Type"] for node in nodes]
+    assert "Seq Scan" not in kinds and "Tid Range Scan" in kinds, kinds
+    scanned = sum(node["Actual Rows"] for node in nodes if node["Node Type"] == "Tid Range Scan")
+    assert scanned <= 50 + 2 * INDEX_STEP
 
 
 def test_the_session_is_read_only(opened):
@@ -308,16 +414,116 @@ def test_a_page_is_one_range_read_of_the_key_index(opened, db, large, start):
 
     source = opened(large)
     _wait_counted(source, 60.0)
-    query, params = source.page_query(start, start + 50)
+    planned = source.page_query(start, start + 50)
     with psycopg.connect(db.uri(DATABASE)) as conn:
-        (plan,) = conn.execute(sql.SQL("EXPLAIN (FORMAT JSON) ") + query, params).fetchone()
+        (plan,) = conn.execute(sql.SQL("EXPLAIN (FORMAT JSON) ") + planned.query).fetchone()
     plan = plan if isinstance(plan, list) else json.loads(plan)
     nodes = list(_plan_nodes(plan[0]["Plan"]))
     kinds = [node["Node Type"] for node in nodes]
     assert "Seq Scan" not in kinds and "Sort" not in kinds, kinds
     assert any(node.get("Index Name") == "large_pkey" for node in nodes), kinds
-    assert params[-1] < INDEX_STEP  # the rows skipped past the anchor
+    assert planned.skip < INDEX_STEP  # the rows skipped past the anchor
     assert source.rows(start, start + 2) == [
         (str(3 * (start + 1)), f"r{start + 1}"),
         (str(3 * (start + 2)), f"r{start + 2}"),
     ]
+
+
+# Writes by another session while the table is shown, on a table of even keys 0 to 5,998.
+CHANGES = {
+    "inserted": "INSERT INTO {t} SELECT n * 2 + 1, 'new ' || n FROM generate_series(0, 2999) n"
+    " WHERE n % 3 = 0",
+    "deleted": "DELETE FROM {t} WHERE id % 10 = 4 OR id < 1500",
+    "updated": "UPDATE {t} SET v = v || ' ✓' WHERE id % 100 = 0",
+    "truncated": "TRUNCATE {t}",
+}
+
+
+@pytest.fixture
+def live(db, monkeypatch, request):
+    """A table of 3,000 rows of its own, watched for changes every 0.1 s; with
+    ``keyed`` False, it has no key (its rows in physical order)."""
+    from vantorel.demo import postgres_source
+
+    monkeypatch.setattr(postgres_source, "POLL_SECONDS", 0.1)
+    names = []
+
+    def make(keyed=True):
+        name = f"live_{len(names)}_{request.node.name.split('[')[-1].strip(']')}"[:60]
+        names.append(name)
+        key = "PRIMARY KEY" if keyed else ""
+        db.psql(
+            f'DROP TABLE IF EXISTS "{name}"; CREATE TABLE "{name}" (id integer {key}, v text);'
+            f""" INSERT INTO "{name}" SELECT n * 2, 'v' || n FROM generate_series(0, 2999) n""",
+            dbname=DATABASE,
+        )
+        return f'"{name}"'
+
+    return make
+
+
+def _wait_for_notice(source, expected, seconds=20.0):
+    import time
+
+    deadline = time.monotonic() + seconds
+    while source.notice() != expected and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert source.notice() == expected
+
+
+@pytest.mark.parametrize("keyed", [True, False], ids=["key", "physical-order"])
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_writes_by_another_session_are_found_and_every_page_follows(
+    opened, db, live, change, keyed
+):
+    table = live(keyed)
+    order = {"key": ("id",)} if keyed else {"order": "ctid"}
+    source = opened(table.strip('"'))
+    assert source.wait(30)
+    note = (
+        "" if keyed else "no key: rows in physical order, which changes as the table is written; "
+    )
+    assert source.notice() == (note.removesuffix("; ") or None)
+    assert source.row_count() == 3000
+    db.psql(CHANGES[change].format(t=table), dbname=DATABASE)
+    expected = _expected(db, table, **order)
+    _wait_for_notice(source, f"{note}the table changed; now {len(expected):,} rows")
+    assert source.row_count() == len(expected) and source.counting_done()
+    for start in range(0, len(expected), 250):
+        # One statement, one snapshot: a page holds no row twice and skips none.
+        assert source.rows(start, start + 250) == expected[start : start + 250], start
+    assert source.rows(len(expected), len(expected) + 10) == []
+    db.psql(f"INSERT INTO {table} VALUES (-1, 'first')", dbname=DATABASE)
+    _wait_for_notice(source, f"{note}the table changed (change 2); now {len(expected) + 1:,} rows")
+
+
+def test_a_read_of_another_table_is_no_change(opened, db, live, monkeypatch):
+    import time
+
+    from vantorel.demo import postgres_source
+
+    monkeypatch.setattr(postgres_source, "RECHECK_SECONDS", 0.3)
+    table, other = live(), live()
+    source = opened(table.strip('"'))
+    assert source.wait(30)
+    db.psql(f"DELETE FROM {other} WHERE id < 100", dbname=DATABASE)
+    time.sleep(2.0)  # passes over the table again, finding the same rows
+    assert source.notice() is None and source.row_count() == 3000
+
+
+def test_the_viewer_shows_the_rows_another_session_wrote(db, live, viewer, qtbot):
+    from PySide6.QtCore import Qt
+
+    table = live()
+    source = PostgresSource(db.uri(DATABASE), table.strip('"'), start=False)
+    try:
+        window = viewer(source)
+        qtbot.waitUntil(lambda: window.count.value == 3000, timeout=20_000)
+        assert window.model.index(0, 1).data() == "v0"
+        db.psql(f"UPDATE {table} SET v = 'changed' WHERE id = 0", dbname=DATABASE)
+        qtbot.waitUntil(lambda: window.model.index(0, 1).data() == "changed", timeout=20_000)
+        assert window.status.value == "the table changed; now 3,000 rows"
+        assert window.model.headerData(0, Qt.Orientation.Vertical) == "1"
+        window.close()
+    finally:
+        source.close()

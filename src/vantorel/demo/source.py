@@ -117,6 +117,8 @@ class PagingSource(Protocol):
     The viewer calls ``rows`` on a thread of its own, one read at a time, so a
     read may take long; the other members it calls on the GUI thread, and they
     should answer at once (from what is known, never waiting on the store).
+    A source whose own threads find changes to the store (not its page reads) says
+    so with a true ``finds_changes_itself``: the viewer then follows its notice.
     """
 
     @property

@@ -257,6 +257,13 @@ class PageModel(QAbstractTableModel):
         if page.fault is not None:
             self._page_fault = page.fault
             self.fault.set(self._page_fault)
+            if (start, columns) == (self._start, self._columns) and self._rows:
+                # The page shown, read again and failing (the server gone): its rows
+                # stay under the fault, and the next request reads it again.
+                self._asked = (start, -1, columns, notice)
+                self.reading.set(None)
+                self.notice.set(self._source.notice())
+                return
         else:
             # Rows the count found and the page lacks: the source tells why (a
             # file cut short after it was counted, say), and the count is over.
@@ -607,7 +614,8 @@ class _CountWatcher:
     """Hands a source's count to the viewer's states while the source counts.
 
     Runs on a thread of its own and sets the states from it: the toolkit delivers
-    each change on the GUI thread. Ends once the count is final, or at ``stop()``.
+    each change on the GUI thread. Ends once the count is final (but for a source that
+    ``finds_changes_itself``, whose notice it follows on), or at ``stop()``.
     """
 
     def __init__(
@@ -656,6 +664,15 @@ class _CountWatcher:
             self._fault.set(error)
             self.told = error
             _tell(error)
+        if getattr(source, "finds_changes_itself", False):
+            # Its threads find other sessions' writes, not its page reads: its notice
+            # is followed for as long as the window is.
+            while not self._stop.wait(COUNT_INTERVAL):
+                self._notice.set(source.notice())
+
+    def release(self) -> None:
+        """Ends the watching soon, without waiting for its thread."""
+        self._stop.set()
 
     def stopped(self) -> bool:
         """Whether ``stop()`` ended the watching before the count was final."""
@@ -802,13 +819,16 @@ class TableViewer(QWidget):
         self._columns_await_rows = self.model.reading.value is not None
         self.model.reading.subscribe(self._reading_changed, owner=self)
         self.resize(WINDOW_WIDTH, self._height_for_rows(rowsPerPage))
-        if self._watcher is None and (not counted or source.error() is not None):
+        follows = getattr(source, "finds_changes_itself", False)
+        if self._watcher is None and (not counted or source.error() is not None or follows):
             self._watch()
 
     def _watch(self) -> None:
         self._watcher = _CountWatcher(
             self.source, self.count, self.status, self.model.fault, self.model.notice
         )
+        # A viewer deleted unclosed ends the watching too: it may follow on for ever.
+        self.destroyed.connect(self._watcher.release)
 
     def stopCounting(self) -> None:
         """Stop following the source's count (it goes on, unseen, until closed)."""
