@@ -241,7 +241,10 @@ def child(args: argparse.Namespace) -> int:
     ]
     rss_peak = max(rss_peak, _status_kb("VmRSS"))
     if not indexed:  # the same pages again once the rowid index is built
+        deadline = time.perf_counter() + CHILD_TIMEOUT
         while not _background_done(paging):
+            if time.perf_counter() > deadline:
+                raise RuntimeError("timed out waiting for the background pass")
             app.processEvents()
             rss_peak = max(rss_peak, _status_kb("VmRSS"))
             time.sleep(0.002)
