@@ -609,7 +609,8 @@ def table(
         title = by_key[key].title
         took = page(key, "far jump, unindexed")
         late = sum(not run["far_before_index"] for run in results[key])
-        note = f" (the index was built first in {late} of {len(results[key])} runs)" if late else ""
+        runs = len(results[key])
+        note = f" (shown once the index was built, in {late} of {runs} runs)" if late else ""
         rows.append(
             (
                 f"{title}: the jump to the last page right after the first page shows, "
