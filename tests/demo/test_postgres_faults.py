@@ -128,6 +128,32 @@ def test_a_fault_after_start_is_one_line_under_the_table_and_passes_with_the_fau
         source.close()
 
 
+def test_a_page_left_while_its_read_waits_for_a_lock_does_not_hold_up_the_next(
+    cluster, viewer, qtbot, monkeypatch
+):
+    monkeypatch.setattr(postgres_source, "LOCK_TIMEOUT_MS", 2000)
+    source = PostgresSource(_reader_uri(cluster), "t")
+    window = viewer(source)
+    faults = _Fault(cluster)
+    try:
+        assert source.wait(30)
+        qtbot.waitUntil(lambda: window.count.value == ROWS, timeout=10_000)
+        monkeypatch.setattr(viewer_module, "READ_WAIT_SECONDS", 0.01)
+        faults.locked()
+        began = time.monotonic()
+        window.changePage(1)  # its read waits for the lock
+        qtbot.wait(200)
+        window.changePage(2)  # that read, left behind, is cancelled: page 2's wait only counts
+        qtbot.waitUntil(lambda: window.model.reading.value is None, timeout=15_000)
+        took = time.monotonic() - began
+        assert "locked by another session" in window.fault_label.text()
+        assert took < 2.0 + 1.2, f"{took:.2f} s"
+    finally:
+        faults.undo("locked")
+        window.close()
+        source.close()
+
+
 def test_a_read_longer_than_the_statement_timeout_is_stopped_with_one_line(cluster, monkeypatch):
     monkeypatch.setattr(postgres_source, "STATEMENT_TIMEOUT_MS", 300)
     source = PostgresSource(_reader_uri(cluster), "slow")

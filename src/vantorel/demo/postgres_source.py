@@ -154,6 +154,14 @@ def _connect(conninfo: str, target: _Target, statement_timeout_ms: int = 0) -> _
     return conn
 
 
+def _cancel(conn: _Connection) -> None:
+    """Cancels the statement ``conn`` runs, if any."""
+    try:
+        conn.cancel_safe(timeout=2.0)
+    except psycopg.Error:
+        pass  # the server out of reach: the statement ends with the connection
+
+
 def _usable(conn: "_Connection | None") -> bool:
     return conn is not None and not conn.closed and not conn.broken
 
@@ -314,7 +322,10 @@ class PostgresSource:
         self._error: str | None = None
         # Changes by other sessions found so far.
         self._changes = 0
+        # Told by abandon_read: a read that began before the last one ends early.
+        self._abandoned = 0
         self._workers: list[threading.Thread] = []
+        self._first_pass: list[threading.Thread] = []
         self._background: list[_Connection] = []
         self._conn: _Connection | None = _connect(conninfo, self._target, STATEMENT_TIMEOUT_MS)
         try:
@@ -428,10 +439,10 @@ class PostgresSource:
                 works.append(self._index_places)
             else:
                 self._index_done = True
-            for work in works:
-                worker = threading.Thread(target=self._run, args=(work,), daemon=True)
-                self._workers.append(worker)
-            self._workers.append(threading.Thread(target=self._watch, daemon=True))
+            self._first_pass = [
+                threading.Thread(target=self._run, args=(work,), daemon=True) for work in works
+            ]
+            self._workers = [*self._first_pass, threading.Thread(target=self._watch, daemon=True)]
         for worker in self._workers:
             worker.start()
 
@@ -536,11 +547,10 @@ class PostgresSource:
                     conn = self._reconnect_watch(conn)
                     if conn is None:
                         continue
+                if any(worker.is_alive() for worker in self._first_pass):
+                    continue  # what it finds would be mixed with what the first pass finds
                 with self._lock:
-                    first_done = self._index_done and self._count is not None
                     failed = self._error is not None
-                if not (first_done or failed):
-                    continue  # the first pass is still on its way
                 now = self._fingerprint(conn)
                 if now is None:
                     continue
@@ -666,12 +676,13 @@ class PostgresSource:
         with self._conn_lock:
             if self._closed:
                 raise PostgresError(f"postgresql {self._target.label}: the source is closed")
-            fetched = self._fetch(planned.query)
+            fetched = self._fetch(planned.query, self._abandoned)
         return [tuple("" if v is None else str(v) for v in row) for row in fetched]
 
-    def _fetch(self, query: "sql.Composed") -> list[tuple[Any, ...]]:
+    def _fetch(self, query: "sql.Composed", abandoned: int) -> list[tuple[Any, ...]]:
         """Runs a page read, on a connection made again if the last was lost; a
-        connection lost during the read (the server restarted) is made again once."""
+        connection lost during the read (the server restarted) is made again once,
+        and so is a read cancelled by a cancel meant for the read before it."""
         for last_try in (False, True):
             if not _usable(self._conn):
                 self._reconnect()
@@ -679,9 +690,27 @@ class PostgresSource:
             try:
                 return self._conn.execute(query).fetchall()
             except psycopg.Error as exc:
-                if last_try or _usable(self._conn):
+                stray = (
+                    isinstance(exc, errors.QueryCanceled)
+                    and "statement timeout" not in str(exc)
+                    and self._abandoned == abandoned
+                    and not self._closed
+                )
+                if last_try or (_usable(self._conn) and not stray):
                     raise PostgresError(_describe(self._target, exc)) from None
         raise AssertionError("unreachable")
+
+    def abandon_read(self) -> None:
+        """Ends the page read running on another thread soon, with ``PostgresError``:
+        its page is no longer wanted (it may wait on a lock). The cancel goes to the
+        server from a thread of its own, so that the window does not wait for it."""
+        with self._lock:
+            if self._closed:
+                return
+            self._abandoned += 1
+            conn = self._conn
+        if conn is not None:
+            threading.Thread(target=_cancel, args=(conn,), daemon=True).start()
 
     def _reconnect(self) -> None:
         if self._conn is not None:
@@ -706,10 +735,7 @@ class PostgresSource:
             self._grown.notify_all()
         # A page read waiting on a lock ends now rather than at its timeout.
         for conn in [*background, *([self._conn] if self._conn is not None else [])]:
-            try:
-                conn.cancel_safe(timeout=2.0)
-            except psycopg.Error:
-                pass
+            _cancel(conn)
         for worker in self._workers:
             worker.join(timeout=5.0)
         with self._conn_lock:
