@@ -1,0 +1,352 @@
+"""Rows read page by page against Arrow's plain read of the same file, across data page
+versions, codecs, encodings and types; the compact-protocol reader and writer; and the
+files it must decline: nested columns, checksums, corrupt footers and page headers."""
+
+import datetime
+import decimal
+import os
+
+import pytest
+
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
+
+from vantorel.demo import parquet_pages  # noqa: E402
+from vantorel.demo.parquet_pages import PageReader, ThriftError, read_struct, write_struct  # noqa: E402
+
+ROWS = 2_700
+GROUP_ROWS = 1_000  # the last group is shorter
+# Small pages, written a few rows at a time, so that a row group holds many pages.
+PAGE_BYTES = 1024
+BATCH_ROWS = 50
+
+
+def _nulls(values):
+    return [None if n % 7 == 3 else value for n, value in enumerate(values)]
+
+
+def _columns():
+    n = range(ROWS)
+    start = datetime.datetime(2020, 1, 1, tzinfo=datetime.UTC)
+    return {
+        "i8": pa.array(_nulls([k % 256 - 128 for k in n]), pa.int8()),
+        "i16": pa.array(_nulls([k * 7 - 9_000 for k in n]), pa.int16()),
+        "i32": pa.array(_nulls([k * 1_001 - 2**30 for k in n]), pa.int32()),
+        "i64": pa.array(_nulls([k * 10**12 - 2**62 for k in n]), pa.int64()),
+        "u8": pa.array(_nulls([k % 256 for k in n]), pa.uint8()),
+        "u16": pa.array(_nulls([k * 13 for k in n]), pa.uint16()),
+        "u32": pa.array(_nulls([2**32 - 1 - k for k in n]), pa.uint32()),
+        "u64": pa.array(_nulls([2**64 - 1 - k for k in n]), pa.uint64()),
+        "f32": pa.array(_nulls([k / 8 for k in n]), pa.float32()),
+        "f64": pa.array(_nulls([k / 3 for k in n]), pa.float64()),
+        "flag": pa.array(_nulls([k % 3 == 0 for k in n]), pa.bool_()),
+        "text": pa.array(_nulls([f"näme {k % 90} ✓" * (k % 4) for k in n]), pa.string()),
+        "long_text": pa.array(_nulls([f"{k}" * (k % 30) for k in n]), pa.large_string()),
+        "blob": pa.array(_nulls([bytes([k % 256]) * (k % 9) for k in n]), pa.binary()),
+        "fixed": pa.array(_nulls([k.to_bytes(4, "big") for k in n]), pa.binary(4)),
+        "price": pa.array(_nulls([decimal.Decimal(k) / 100 for k in n]), pa.decimal128(9, 2)),
+        "huge": pa.array(
+            _nulls([decimal.Decimal(10**25 + k) / 1000 for k in n]), pa.decimal128(30, 3)
+        ),
+        "day": pa.array(
+            _nulls([datetime.date(2021, 1, 1) + datetime.timedelta(days=k) for k in n]),
+            pa.date32(),
+        ),
+        "local": pa.array(
+            _nulls([datetime.datetime(2022, 3, 4) + datetime.timedelta(seconds=k) for k in n]),
+            pa.timestamp("ms"),
+        ),
+        "utc": pa.array(
+            _nulls([start + datetime.timedelta(minutes=k) for k in n]), pa.timestamp("us", "UTC")
+        ),
+        "tokyo": pa.array(
+            _nulls([start + datetime.timedelta(hours=k) for k in n]),
+            pa.timestamp("ns", "Asia/Tokyo"),
+        ),
+        "clock": pa.array(
+            _nulls([datetime.time(k % 24, k % 60, k % 60, k) for k in n]), pa.time64("us")
+        ),
+        "kind": pa.array(_nulls([("α", "beta", "гамма")[k % 3] for k in n])).dictionary_encode(),
+        "required": pa.array(range(ROWS), pa.int64()),
+    }
+
+
+def _table():
+    columns = _columns()
+    fields = [pa.field(name, a.type, nullable=name != "required") for name, a in columns.items()]
+    return pa.table(list(columns.values()), schema=pa.schema(fields))
+
+
+FILES = [
+    pytest.param((version, codec, dictionary), id=f"v{version}-{codec}-{label}")
+    for version in ("1.0", "2.0")
+    for codec in ("snappy", "zstd", "gzip", "none")
+    for dictionary, label in ((True, "dictionary"), (False, "plain"))
+]
+
+
+@pytest.fixture(scope="module", params=FILES)
+def written(request, tmp_path_factory):
+    """A file of every flat type, its Arrow read and a reader of its pages."""
+    version, codec, dictionary = request.param
+    path = tmp_path_factory.mktemp("pages") / "table.parquet"
+    pq.write_table(
+        _table(),
+        path,
+        row_group_size=GROUP_ROWS,
+        data_page_size=PAGE_BYTES,
+        write_batch_size=BATCH_ROWS,
+        data_page_version=version,
+        compression=codec,
+        use_dictionary=dictionary,
+    )
+    file = pq.ParquetFile(path)
+    reader = PageReader(path, file.schema_arrow)
+    yield file, reader
+    reader.close()
+
+
+RANGES = [
+    pytest.param(0, 0, 1, id="first-row"),
+    pytest.param(0, 0, GROUP_ROWS, id="whole-group"),
+    pytest.param(1, 480, 530, id="mid-group"),
+    pytest.param(1, 1, 999, id="all-but-the-ends"),
+    pytest.param(1, 999, 1000, id="last-row"),
+    pytest.param(2, 333, 334, id="one-row-in-the-short-group"),
+    pytest.param(2, 650, 700, id="end-of-the-short-group"),
+    pytest.param(2, 49, 51, id="across-a-page-boundary"),
+]
+
+
+@pytest.mark.parametrize(("group", "start", "stop"), RANGES)
+def test_rows_equal_arrows_read(written, group, start, stop):
+    file, reader = written
+    expected = file.read_row_group(group)
+    wrong = {}
+    for column, name in enumerate(expected.column_names):
+        got = reader.read(group, column, start, stop)
+        want = expected.column(column)[start:stop].combine_chunks()
+        # By value: a dictionary column's dictionary is the pages' own, not the group's.
+        if got is None or got.type != want.type or got.to_pylist() != want.to_pylist():
+            wrong[name] = got
+    assert not wrong
+
+
+def test_a_group_is_mapped_into_many_pages(written):
+    """Else a read in the middle of a group would read it from its start after all."""
+    file, reader = written
+    column = file.schema_arrow.get_field_index("i64")
+    assert reader.read(1, column, 500, 501) is not None
+    found = reader._page_map(1, reader._columns[column])
+    assert len(found.pages) > 5
+
+
+@pytest.mark.parametrize(
+    ("group", "start", "stop"),
+    [
+        pytest.param(0, 0, GROUP_ROWS + 1, id="past-the-group"),
+        pytest.param(0, 5, 5, id="empty"),
+        pytest.param(0, -1, 3, id="negative"),
+        pytest.param(3, 0, 1, id="no-such-group"),
+    ],
+)
+def test_rows_out_of_the_group_decline(written, group, start, stop):
+    _, reader = written
+    assert reader.read(group, 0, start, stop) is None
+
+
+def _write(path, table, **options):
+    pq.write_table(
+        table,
+        path,
+        row_group_size=GROUP_ROWS,
+        data_page_size=PAGE_BYTES,
+        write_batch_size=BATCH_ROWS,
+        **options,
+    )
+    return PageReader(path, pq.ParquetFile(path).schema_arrow)
+
+
+@pytest.fixture
+def nested(tmp_path):
+    """Flat columns around nested ones, whose leaves come between theirs."""
+    rows = range(ROWS)
+    table = pa.table(
+        {
+            "before": pa.array(rows, pa.int64()),
+            "tags": pa.array([None if k % 5 == 0 else [k, k + 1] for k in rows]),
+            "point": pa.array([{"x": k, "y": {"z": f"{k}"}} for k in rows]),
+            "pairs": pa.array([[(f"{k}", k)] for k in rows], pa.map_(pa.string(), pa.int64())),
+            "after": pa.array([f"after {k}" for k in rows]),
+        }
+    )
+    reader = _write(tmp_path / "nested.parquet", table)
+    yield table, reader
+    reader.close()
+
+
+@pytest.mark.parametrize("name", ["tags", "point", "pairs"])
+def test_nested_columns_decline(nested, name):
+    table, reader = nested
+    assert reader.read(1, table.schema.get_field_index(name), 400, 450) is None
+
+
+@pytest.mark.parametrize("name", ["before", "after"])
+def test_flat_columns_beside_nested_ones_read(nested, name):
+    table, reader = nested
+    column = table.schema.get_field_index(name)
+    got = reader.read(1, column, 400, 450)
+    assert got is not None
+    assert got.equals(table.column(column)[1400:1450].combine_chunks())
+
+
+def test_pages_with_checksums_decline(tmp_path):
+    table = pa.table({"n": pa.array(range(ROWS), pa.int64())})
+    reader = _write(tmp_path / "crc.parquet", table, write_page_checksum=True)
+    assert reader.read(0, 0, 10, 20) is None
+    reader.close()
+
+
+@pytest.fixture
+def plain_file(tmp_path):
+    path = tmp_path / "plain.parquet"
+    table = pa.table({"n": pa.array(range(ROWS), pa.int64()), "s": [f"{k}" for k in range(ROWS)]})
+    _write(path, table).close()
+    return path, pq.ParquetFile(path).schema_arrow
+
+
+def _footer_start(path):
+    size = os.path.getsize(path)
+    with open(path, "rb") as file:
+        file.seek(size - 8)
+        return size - 8 - int.from_bytes(file.read(4), "little")
+
+
+def _overwrite(path, offset, data):
+    with open(path, "r+b") as file:
+        file.seek(offset)
+        file.write(data)
+
+
+@pytest.mark.parametrize(
+    ("where", "data"),
+    [
+        pytest.param(-8, (2**31).to_bytes(4, "little"), id="footer-longer-than-the-file"),
+        pytest.param(-8, (0).to_bytes(4, "little"), id="empty-footer"),
+        pytest.param(-4, b"PARE", id="encrypted-footer"),
+        pytest.param(0, b"PAR0", id="no-leading-magic"),
+        pytest.param("footer", b"\x19\xfc" + b"\xff" * 8, id="list-too-long"),
+        pytest.param("footer", b"\x1c" * 64, id="structs-too-deep"),
+        pytest.param("footer", b"\x18\xff\xff\xff\xff\x0f", id="binary-past-the-end"),
+    ],
+)
+def test_a_corrupt_footer_fails_cleanly(plain_file, where, data):
+    path, schema = plain_file
+    size = os.path.getsize(path)
+    offset = _footer_start(path) if where == "footer" else where % size
+    _overwrite(path, offset, data)
+    with pytest.raises((ThriftError, OSError)):
+        PageReader(path, schema)
+
+
+@pytest.mark.parametrize(
+    "header",
+    [
+        pytest.param(b"\xff" * 12, id="garbage"),
+        pytest.param(b"\x15\x00\x15\xfe\xff\xff\xff\x0f", id="page-past-its-chunk"),
+        pytest.param(b"\x15\x02\x15\x10\x15\x10", id="header-cut-by-its-chunk"),
+        pytest.param(b"\x15\x02", id="index-page"),
+        pytest.param(b"\x15\x12", id="unknown-page-type"),
+    ],
+)
+def test_a_corrupt_page_header_declines(plain_file, header):
+    path, schema = plain_file
+    offset = pq.ParquetFile(path).metadata.row_group(1).column(0).data_page_offset
+    _overwrite(path, offset, header)
+    reader = PageReader(path, schema)
+    assert reader.read(1, 0, 500, 550) is None
+    # Its own column chunk only: the others read on.
+    assert reader.read(0, 0, 500, 550).to_pylist() == list(range(500, 550))
+    reader.close()
+
+
+def test_a_closed_reader_declines(plain_file):
+    path, schema = plain_file
+    reader = PageReader(path, schema)
+    reader.close()
+    assert reader.read(0, 0, 0, 1) is None
+
+
+STRUCTS = [
+    pytest.param({}, id="empty"),
+    pytest.param({1: (parquet_pages.T_I32, -1), 2: (parquet_pages.T_I64, 2**63 - 1)}, id="ints"),
+    pytest.param({3: (parquet_pages.T_I64, -(2**63)), 40: (parquet_pages.T_I16, 7)}, id="jump"),
+    pytest.param({1: (parquet_pages.T_TRUE, True), 2: (parquet_pages.T_TRUE, False)}, id="bools"),
+    pytest.param({5: (parquet_pages.T_I8, -128), 6: (parquet_pages.T_DOUBLE, 0.1)}, id="byte"),
+    pytest.param({4: (parquet_pages.T_BINARY, b"\x00" * 300)}, id="binary"),
+    pytest.param(
+        {1: (parquet_pages.T_LIST, (parquet_pages.T_I32, list(range(-20, 20))))}, id="long-list"
+    ),
+    pytest.param(
+        {1: (parquet_pages.T_LIST, (parquet_pages.T_TRUE, [True, False, True]))}, id="bool-list"
+    ),
+    pytest.param(
+        {
+            2: (
+                parquet_pages.T_LIST,
+                (parquet_pages.T_STRUCT, [{1: (parquet_pages.T_BINARY, b"x")}, {}]),
+            ),
+            9: (parquet_pages.T_STRUCT, {20: (parquet_pages.T_STRUCT, {})}),
+        },
+        id="structs",
+    ),
+    pytest.param(
+        {
+            1: (
+                parquet_pages.T_MAP,
+                (parquet_pages.T_BINARY, parquet_pages.T_I32, [(b"a", 1), (b"b", -2)]),
+            )
+        },
+        id="map",
+    ),
+]
+
+
+@pytest.mark.parametrize("fields", STRUCTS)
+def test_structs_read_back_as_written(fields):
+    data = write_struct(fields)
+    assert read_struct(data + b"tail") == (fields, len(data))
+
+
+@pytest.mark.parametrize("fields", STRUCTS)
+def test_a_struct_cut_short_fails(fields):
+    data = write_struct(fields)
+    for end in range(len(data)):
+        with pytest.raises(ThriftError):
+            read_struct(data[:end])
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        pytest.param(b"\x16" + b"\xff" * 11 + b"\x01\x00", id="varint-too-long"),
+        pytest.param(b"\x1c" * 100_000, id="structs-too-deep"),
+        pytest.param(b"\x19\xf5\xff\xff\xff\x0f\x00", id="list-longer-than-the-bytes"),
+        pytest.param(b"\x1b\xff\xff\xff\x0f\x55\x00", id="map-longer-than-the-bytes"),
+        pytest.param(b"\x1d\x00", id="unknown-type"),
+    ],
+)
+def test_malformed_structs_fail(data):
+    with pytest.raises(ThriftError):
+        read_struct(data)
+
+
+def test_a_footer_reads_back_as_it_was(plain_file):
+    path, _ = plain_file
+    start = _footer_start(path)
+    with open(path, "rb") as file:
+        file.seek(start)
+        footer = file.read(os.path.getsize(path) - 8 - start)
+    fields, end = read_struct(footer)
+    assert end == len(footer)
+    assert write_struct(fields) == footer
