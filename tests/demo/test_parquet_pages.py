@@ -132,13 +132,17 @@ def test_rows_equal_arrows_read(written, group, start, stop):
     assert not wrong
 
 
-def test_a_group_is_mapped_into_many_pages(written):
-    """Else a read in the middle of a group would read it from its start after all."""
+def test_rows_across_each_page_boundary(written):
+    """Rows on both sides of every page's start: a page taken too few or too many."""
     file, reader = written
     column = file.schema_arrow.get_field_index("i64")
     assert reader.read(1, column, 500, 501) is not None
-    found = reader._page_map(1, reader._columns[column])
-    assert len(found.pages) > 5
+    firsts = reader._page_map(1, reader._columns[column]).firsts
+    assert len(firsts) > 2  # else the group would be read from its start after all
+    want = file.read_row_group(1).column(column)
+    for first in firsts[1:]:
+        got = reader.read(1, column, first - 1, first + 1)
+        assert got.to_pylist() == want[first - 1 : first + 1].to_pylist()
 
 
 @pytest.mark.parametrize(
