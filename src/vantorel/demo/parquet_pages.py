@@ -34,8 +34,9 @@ _MAX_DEPTH = 24
 _MAX_FOOTER = 64 << 20
 # The longest page header read: a header with long statistics grows to a few KiB.
 _MAX_HEADER = 1 << 20
-# The first read of a page header, grown until the header fits.
-_HEADER_READ = 64
+# The first read of a page header, grown until the header fits: one with
+# statistics, as Arrow writes them, takes about seventy bytes.
+_HEADER_READ = 256
 # Pages in one column chunk past which the chunk is not mapped.
 _MAX_PAGES = 1 << 20
 # Page bytes read for one range of rows, past which the caller's own path is cheaper.
@@ -78,15 +79,19 @@ class _Reader:
         return value
 
     def varint(self) -> int:
+        # The bytes are read here, not through byte(): a page map reads thousands.
+        data = self.data
         value = shift = 0
-        while True:
-            byte = self.byte()
+        for at in range(self.pos, min(self.pos + 10, len(data))):
+            byte = data[at]
             value |= (byte & 0x7F) << shift
             if not byte & 0x80:
+                self.pos = at + 1
                 return value
             shift += 7
-            if shift >= 70:
-                raise ThriftError("a varint longer than ten bytes")
+        if shift >= 70:
+            raise ThriftError("a varint longer than ten bytes")
+        raise _Truncated("a varint past the end")
 
     def zigzag(self) -> int:
         value = self.varint()
