@@ -354,3 +354,27 @@ def test_a_footer_reads_back_as_it_was(plain_file):
     fields, end = read_struct(footer)
     assert end == len(footer)
     assert write_struct(fields) == footer
+
+
+def test_a_chunk_of_too_many_pages_declines(plain_file, monkeypatch):
+    path, schema = plain_file
+    monkeypatch.setattr(parquet_pages, "_MAX_PAGES", 2)
+    reader = PageReader(path, schema)
+    assert reader.read(1, 0, 500, 550) is None
+    reader.close()
+
+
+def test_maps_kept_stay_within_their_budget(plain_file, monkeypatch):
+    """Maps past the budget are let go, the oldest first, and built again when needed."""
+    path, schema = plain_file
+    monkeypatch.setattr(parquet_pages, "_KEPT_PAGES", 12)
+    reader = PageReader(path, schema)
+    for _ in range(2):
+        for group in range(3):
+            got = reader.read(group, 0, 100, 110)
+            assert got.to_pylist() == list(
+                range(group * GROUP_ROWS + 100, group * GROUP_ROWS + 110)
+            )
+            kept = [len(found.pages) + 1 for found in reader._maps.values()]
+            assert sum(kept) <= 12 or len(kept) == 1
+    reader.close()

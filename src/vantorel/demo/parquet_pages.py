@@ -37,12 +37,13 @@ _MAX_HEADER = 1 << 20
 # The first read of a page header, grown until the header fits: one with
 # statistics, as Arrow writes them, takes about seventy bytes.
 _HEADER_READ = 256
-# Pages in one column chunk past which the chunk is not mapped.
-_MAX_PAGES = 1 << 20
+# Pages in one column chunk past which the chunk is not mapped: a map of a chunk of
+# tiny pages would take seconds to walk.
+_MAX_PAGES = 1 << 16
 # Page bytes read for one range of rows, past which the caller's own path is cheaper.
 _MAX_READ = 64 << 20
-# Page maps kept, one per row group and column.
-_KEPT_MAPS = 256
+# Pages of all the maps kept (one map per row group and column), about 100 bytes each.
+_KEPT_PAGES = 1 << 18
 
 # Parquet's page types, repetition and its FileMetaData, RowGroup, ColumnChunk,
 # ColumnMetaData and PageHeader fields used here.
@@ -297,6 +298,7 @@ class PageReader:
         self._expected = expected
         self._lock = threading.Lock()
         self._maps: OrderedDict[tuple[int, int], _PageMap | None] = OrderedDict()
+        self._kept_pages = 0
 
     def close(self) -> None:
         with self._lock:
@@ -399,8 +401,9 @@ class PageReader:
         except ThriftError:
             found = None
         self._maps[key] = found
-        while len(self._maps) > _KEPT_MAPS:
-            self._maps.popitem(last=False)
+        self._kept_pages += _pages_in(found)
+        while self._kept_pages > _KEPT_PAGES and len(self._maps) > 1:
+            self._kept_pages -= _pages_in(self._maps.popitem(last=False)[1])
         return found
 
     def _chunk(self, group: int, column: _Column) -> _Struct:
@@ -506,6 +509,10 @@ class PageReader:
             footer[6] = self._footer[6]
         encoded = write_struct(footer)
         return bytes(body + encoded + len(encoded).to_bytes(4, "little") + b"PAR1")
+
+
+def _pages_in(found: _PageMap | None) -> int:
+    return 1 if found is None else 1 + len(found.pages)
 
 
 def _exact_cast(pa: Any, values: Any, wanted: Any) -> Any | None:
