@@ -367,7 +367,7 @@ def test_a_chunk_of_too_many_pages_declines(plain_file, monkeypatch):
 def test_maps_kept_stay_within_their_budget(plain_file, monkeypatch):
     """Maps past the budget are let go, the oldest first, and built again when needed."""
     path, schema = plain_file
-    monkeypatch.setattr(parquet_pages, "_KEPT_PAGES", 12)
+    monkeypatch.setattr(parquet_pages, "_KEPT_PAGES", 8)
     reader = PageReader(path, schema)
     for _ in range(2):
         for group in range(3):
@@ -376,5 +376,6 @@ def test_maps_kept_stay_within_their_budget(plain_file, monkeypatch):
                 range(group * GROUP_ROWS + 100, group * GROUP_ROWS + 110)
             )
             kept = [len(found.pages) + 1 for found in reader._maps.values()]
-            assert sum(kept) <= 12 or len(kept) == 1
+            assert sum(kept) <= 8 or len(kept) == 1
+    assert len(reader._maps) < 3  # the budget was reached: the test shows it held
     reader.close()
