@@ -379,3 +379,31 @@ def test_maps_kept_stay_within_their_budget(plain_file, monkeypatch):
             assert sum(kept) <= 8 or len(kept) == 1
     assert len(reader._maps) < 3  # the budget was reached: the test shows it held
     reader.close()
+
+
+@pytest.mark.parametrize(
+    ("values", "reads"),
+    [
+        # Kept in Arrow's schema alone, which a file of the pages lacks: read as int64.
+        pytest.param(pa.array(range(ROWS), pa.duration("s")), False, id="duration"),
+        pytest.param(pa.array(range(ROWS), pa.timestamp("ns")), True, id="nanoseconds"),
+        pytest.param(
+            pa.array([b"x" * (k % 5) for k in range(ROWS)], pa.large_binary()),
+            True,
+            id="large-binary",
+        ),
+        pytest.param(pa.array([k / 8 for k in range(ROWS)], pa.float16()), True, id="float16"),
+        pytest.param(
+            pa.array([k % 5 for k in range(ROWS)], pa.int32()).dictionary_encode(),
+            True,
+            id="dictionary-of-ints",
+        ),
+    ],
+)
+def test_types_arrows_schema_restores_read_the_same_or_decline(tmp_path, values, reads):
+    reader = _write(tmp_path / "types.parquet", pa.table({"v": values}))
+    want = pq.read_table(tmp_path / "types.parquet").column(0)[1_010:1_020].combine_chunks()
+    got = reader.read(1, 0, 10, 20)
+    assert (got is not None) == reads
+    assert got is None or got.equals(want)
+    reader.close()
