@@ -5,6 +5,7 @@ files it must decline: nested columns, checksums, corrupt footers and page heade
 import datetime
 import decimal
 import os
+import threading
 
 import pytest
 
@@ -407,3 +408,28 @@ def test_types_arrows_schema_restores_read_the_same_or_decline(tmp_path, values,
     assert (got is not None) == reads
     assert got is None or got.equals(want)
     reader.close()
+
+
+def test_reads_from_several_threads_at_once(plain_file):
+    """Maps are built and kept under one lock while other threads read."""
+    path, schema = plain_file
+    reader = PageReader(path, schema)
+    want = pq.read_table(path)
+    wrong = []
+
+    def read(column):
+        for start in range(0, ROWS - 30, 97):
+            group, local = divmod(start, GROUP_ROWS)
+            stop = min(local + 30, GROUP_ROWS if group < 2 else ROWS - 2 * GROUP_ROWS)
+            got = reader.read(group, column, local, stop)
+            expected = want.column(column)[start : start + stop - local].to_pylist()
+            if got is None or got.to_pylist() != expected:
+                wrong.append((column, start))
+
+    threads = [threading.Thread(target=read, args=(n % 2,)) for n in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    reader.close()
+    assert not wrong

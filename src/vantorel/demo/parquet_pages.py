@@ -288,7 +288,10 @@ class PageReader:
     def __init__(self, path: str | Path, expected: Any) -> None:
         self._fd = os.open(path, os.O_RDONLY)
         try:
-            self._size = os.fstat(self._fd).st_size
+            # What the caller compares with the file it opened: the path may name
+            # another file by now.
+            self.status = os.fstat(self._fd)
+            self._size = self.status.st_size
             self._footer, self._data_end = self._read_footer()
             self._groups = _structs(self._footer, 4)
             self._columns = self._flat_columns(expected)
