@@ -147,17 +147,20 @@ def test_rows_across_each_page_boundary(written):
 
 
 @pytest.mark.parametrize(
-    ("group", "start", "stop"),
+    ("group", "column", "start", "stop"),
     [
-        pytest.param(0, 0, GROUP_ROWS + 1, id="past-the-group"),
-        pytest.param(0, 5, 5, id="empty"),
-        pytest.param(0, -1, 3, id="negative"),
-        pytest.param(3, 0, 1, id="no-such-group"),
+        pytest.param(0, 0, 0, GROUP_ROWS + 1, id="past-the-group"),
+        pytest.param(0, 0, 5, 5, id="empty"),
+        pytest.param(0, 0, -1, 3, id="negative"),
+        pytest.param(3, 0, 0, 1, id="no-such-group"),
+        pytest.param(-1, 0, 0, 1, id="negative-group"),
+        pytest.param(0, len(_columns()), 0, 1, id="no-such-column"),
+        pytest.param(0, -1, 0, 1, id="negative-column"),
     ],
 )
-def test_rows_out_of_the_group_decline(written, group, start, stop):
+def test_rows_out_of_the_file_decline(written, group, column, start, stop):
     _, reader = written
-    assert reader.read(group, 0, start, stop) is None
+    assert reader.read(group, column, start, stop) is None
 
 
 def _write(path, table, **options):
@@ -355,6 +358,18 @@ def test_a_footer_reads_back_as_it_was(plain_file):
     fields, end = read_struct(footer)
     assert end == len(footer)
     assert write_struct(fields) == footer
+
+
+@pytest.mark.parametrize("rows", [1, 600])
+def test_more_page_bytes_than_a_read_takes_decline(plain_file, monkeypatch, rows):
+    """The dictionary page counts too: one row of the text column needs it whole."""
+    path, schema = plain_file
+    reader = PageReader(path, schema)
+    pages = reader._page_map(1, reader._columns[1])
+    assert pages.dictionary is not None
+    monkeypatch.setattr(parquet_pages, "_MAX_READ", pages.dictionary.uncompressed)
+    assert reader.read(1, 1, 500, 500 + rows) is None
+    reader.close()
 
 
 def test_a_chunk_of_too_many_pages_declines(plain_file, monkeypatch):
