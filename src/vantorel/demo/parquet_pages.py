@@ -368,8 +368,10 @@ class PageReader:
         import pyarrow as pa
 
         try:
+            if not (0 <= column < len(self._columns) and 0 <= group < len(self._groups)):
+                return None
             flat = self._columns[column]
-            if flat is None or not 0 <= group < len(self._groups) or not 0 <= start < stop:
+            if flat is None or not 0 <= start < stop:
                 return None
             with self._lock:
                 if self._fd < 0:
@@ -380,7 +382,9 @@ class PageReader:
                 first = bisect.bisect_right(pages.firsts, start) - 1
                 last = bisect.bisect_left(pages.firsts, stop)
                 taken = pages.pages[first:last]
-                if sum(page.length for page in taken) > _MAX_READ:
+                # Bytes read and bytes decompressed alike.
+                chosen = _with(pages.dictionary, taken)
+                if sum(max(page.length, page.uncompressed) for page in chosen) > _MAX_READ:
                     return None
                 data = self._single_column_file(group, flat, pages.dictionary, taken)
             import pyarrow.parquet as pq
@@ -420,6 +424,11 @@ class PageReader:
         metadata = _get(chunk, 3, T_STRUCT)
         if metadata is None:
             raise ThriftError("a column chunk without its metadata")
+        # The chunk of another column, if the schema was not counted as the writer did.
+        path = _get(metadata, 3, T_LIST)
+        name = _get(column.element, 4, T_BINARY)
+        if path != (T_BINARY, [name]) or _get(metadata, 1, T_I32) != _get(column.element, 1, T_I32):
+            raise ThriftError("a column chunk unlike its column")
         return dict(metadata)
 
     def _walk(self, group: int, column: _Column) -> _PageMap | None:
@@ -512,6 +521,10 @@ class PageReader:
             footer[6] = self._footer[6]
         encoded = write_struct(footer)
         return bytes(body + encoded + len(encoded).to_bytes(4, "little") + b"PAR1")
+
+
+def _with(dictionary: _Page | None, pages: list[_Page]) -> list[_Page]:
+    return pages if dictionary is None else [dictionary, *pages]
 
 
 def _pages_in(found: _PageMap | None) -> int:
