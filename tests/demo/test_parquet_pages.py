@@ -448,3 +448,81 @@ def test_reads_from_several_threads_at_once(plain_file):
         thread.join()
     reader.close()
     assert not wrong
+
+
+def _rewrite_footer(path, change):
+    """The file at ``path`` with its footer as ``change`` leaves the parsed one."""
+    start = _footer_start(path)
+    data = path.read_bytes()
+    footer, _ = read_struct(data[start:-8])
+    change(footer)
+    encoded = write_struct(footer)
+    path.write_bytes(data[:start] + encoded + len(encoded).to_bytes(4, "little") + b"PAR1")
+
+
+def _chunk_of(footer, group=1, leaf=0):
+    return footer[4][1][1][group][1][1][1][leaf]
+
+
+def _metadata_of(footer, group=1, leaf=0):
+    return _chunk_of(footer, group, leaf)[3][1]
+
+
+T = parquet_pages
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        pytest.param(
+            lambda f: _metadata_of(f).update({3: (T.T_LIST, (T.T_BINARY, [b"s"]))}),
+            id="chunk-of-another-column",
+        ),
+        pytest.param(
+            lambda f: _metadata_of(f).update({1: (T.T_I32, 6)}), id="chunk-of-another-type"
+        ),
+        pytest.param(
+            lambda f: _chunk_of(f).update({1: (T.T_BINARY, b"other.parquet")}),
+            id="chunk-in-another-file",
+        ),
+        pytest.param(lambda f: _chunk_of(f).update({8: (T.T_STRUCT, {})}), id="encrypted-chunk"),
+        pytest.param(lambda f: _chunk_of(f).pop(3), id="chunk-without-metadata"),
+        pytest.param(
+            lambda f: f[4][1][1][1].update({3: (T.T_I64, GROUP_ROWS + 1)}), id="rows-miscounted"
+        ),
+        pytest.param(
+            lambda f: _metadata_of(f).update({5: (T.T_I64, GROUP_ROWS - 1)}),
+            id="values-miscounted",
+        ),
+        pytest.param(
+            lambda f: _metadata_of(f).update({9: (T.T_I64, 2**40)}), id="pages-past-the-file"
+        ),
+        pytest.param(
+            lambda f: _metadata_of(f).update({7: (T.T_I64, 2**40)}), id="chunk-past-the-file"
+        ),
+        pytest.param(lambda f: _metadata_of(f).update({7: (T.T_I64, 100)}), id="chunk-cut-short"),
+    ],
+)
+def test_a_footer_that_misdescribes_a_chunk_declines_it(plain_file, change):
+    path, schema = plain_file
+    _rewrite_footer(path, change)
+    reader = PageReader(path, schema)
+    assert reader.read(1, 0, 500, 550) is None
+    assert reader.read(0, 0, 500, 550).to_pylist() == list(range(500, 550))
+    reader.close()
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        pytest.param(lambda f: f.update({8: (T.T_STRUCT, {})}), id="encrypted-file"),
+        pytest.param(lambda f: f.pop(2), id="no-schema"),
+        pytest.param(lambda f: f.update({4: (T.T_I32, 1)}), id="groups-not-a-list"),
+        pytest.param(lambda f: f[2][1][1][0].update({5: (T.T_I32, 3)}), id="schema-cut-short"),
+    ],
+)
+def test_a_footer_it_cannot_use_fails_cleanly(plain_file, change):
+    path, schema = plain_file
+    _rewrite_footer(path, change)
+    with pytest.raises(ThriftError):
+        PageReader(path, schema)
