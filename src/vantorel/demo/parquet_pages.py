@@ -456,6 +456,8 @@ class PageReader:
             if kind == _DICTIONARY_PAGE and not pages and dictionary is None:
                 dictionary = _Page(position, length + size, 0, 0, length + uncompressed)
             elif kind in (_DATA_PAGE, _DATA_PAGE_V2):
+                if not pages and position != data_offset:
+                    return None  # a footer that places its pages elsewhere
                 if kind == _DATA_PAGE:
                     values = page_rows = _int(_get(header, 5, T_STRUCT) or {}, 1, T_I32)
                 else:
