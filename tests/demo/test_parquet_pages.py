@@ -526,3 +526,22 @@ def test_a_footer_it_cannot_use_fails_cleanly(plain_file, change):
     _rewrite_footer(path, change)
     with pytest.raises(ThriftError):
         PageReader(path, schema)
+
+
+def test_a_path_that_is_no_regular_file_is_refused_at_once(tmp_path, plain_file):
+    """Opening a FIFO for reading would wait for a writer."""
+    _, schema = plain_file
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    outcome = []
+    opening = threading.Thread(
+        target=lambda: outcome.append(pytest.raises(ThriftError, PageReader, fifo, schema)),
+        daemon=True,
+    )
+    opening.start()
+    opening.join(5)
+    if opening.is_alive():
+        with open(fifo, "wb"):
+            pass  # lets the open go on, so that the test ends
+        pytest.fail("opening a FIFO waited for a writer")
+    assert outcome
