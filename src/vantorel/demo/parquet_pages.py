@@ -16,6 +16,7 @@ module does not know are carried through unchanged.
 
 import bisect
 import os
+import stat
 import struct
 import threading
 from collections import OrderedDict
@@ -286,11 +287,14 @@ class PageReader:
     """
 
     def __init__(self, path: str | Path, expected: Any) -> None:
-        self._fd = os.open(path, os.O_RDONLY)
+        # Without waiting, should the path be a FIFO by now.
+        self._fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         try:
             # What the caller compares with the file it opened: the path may name
             # another file by now.
             self.status = os.fstat(self._fd)
+            if not stat.S_ISREG(self.status.st_mode):
+                raise ThriftError("not a regular file")
             self._size = self.status.st_size
             self._footer, self._data_end = self._read_footer()
             self._groups = _structs(self._footer, 4)
