@@ -545,3 +545,23 @@ def test_a_path_that_is_no_regular_file_is_refused_at_once(tmp_path, plain_file)
             pass  # lets the open go on, so that the test ends
         pytest.fail("opening a FIFO waited for a writer")
     assert outcome
+
+
+@pytest.mark.parametrize(
+    "fields",
+    [
+        pytest.param({1: (T.T_LIST, (T.T_TRUE, [True] * 80))}, id="long-list"),
+        pytest.param({1: (T.T_LIST, (T.T_STRUCT, [{}] * 80))}, id="many-structs"),
+        pytest.param({n: (T.T_I32, n) for n in range(1, 81)}, id="many-fields"),
+        pytest.param(
+            {n: (T.T_LIST, (T.T_I8, [n] * 8)) for n in range(1, 11)}, id="many-short-lists"
+        ),
+    ],
+)
+def test_a_struct_of_more_values_than_allowed_fails(monkeypatch, fields):
+    """Else a footer of a few MiB could take gigabytes as Python's objects."""
+    data = write_struct(fields)
+    assert read_struct(data)[0] == fields
+    monkeypatch.setattr(parquet_pages, "_MAX_VALUES", 64)
+    with pytest.raises(ThriftError):
+        read_struct(data)
