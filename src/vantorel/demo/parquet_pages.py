@@ -32,7 +32,10 @@ T_DOUBLE, T_BINARY, T_LIST, T_SET, T_MAP, T_STRUCT = 7, 8, 9, 10, 11, 12
 # Structs within structs: Parquet's footer needs five or six.
 _MAX_DEPTH = 24
 # The longest footer read: larger ones are left to Arrow.
-_MAX_FOOTER = 64 << 20
+_MAX_FOOTER = 16 << 20
+# Values one struct read may make, each a Python object of some 100 bytes: a footer
+# of a thousand row groups of fifty columns has about two million.
+_MAX_VALUES = 1 << 20
 # The longest page header read: a header with long statistics grows to a few KiB.
 _MAX_HEADER = 1 << 20
 # The first read of a page header, grown until the header fits: one with
@@ -64,6 +67,12 @@ class _Reader:
     def __init__(self, data: bytes | memoryview, pos: int = 0) -> None:
         self.data = data
         self.pos = pos
+        self.left = _MAX_VALUES
+
+    def count(self, values: int) -> None:
+        self.left -= values
+        if self.left < 0:
+            raise ThriftError("more values than a struct read may make")
 
     def take(self, count: int) -> bytes:
         end = self.pos + count
@@ -126,6 +135,7 @@ class _Reader:
         # Each element takes a byte at least: a longer list cannot be in the bytes.
         if size > len(self.data) - self.pos:
             raise _Truncated("a list longer than the bytes left")
+        self.count(size)
         return kind, [self.value(kind, depth) for _ in range(size)]
 
     def mapping(self, depth: int) -> tuple[int, int, list[tuple[Any, Any]]]:
@@ -134,6 +144,7 @@ class _Reader:
             return T_STOP, T_STOP, []
         if 2 * size > len(self.data) - self.pos:
             raise _Truncated("a map longer than the bytes left")
+        self.count(2 * size)
         kinds = self.byte()
         key, item = kinds >> 4, kinds & 0x0F
         return key, item, [(self.value(key, depth), self.value(item, depth)) for _ in range(size)]
@@ -148,6 +159,7 @@ class _Reader:
             if header == T_STOP:
                 return fields
             delta, kind = header >> 4, header & 0x0F
+            self.count(1)
             last = last + delta if delta else self.zigzag()
             if kind in (T_TRUE, T_FALSE):
                 fields[last] = (T_TRUE, kind == T_TRUE)
