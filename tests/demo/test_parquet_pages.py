@@ -5,6 +5,7 @@ files it must decline: nested columns, checksums, corrupt footers and page heade
 import datetime
 import decimal
 import os
+import random
 import threading
 
 import pytest
@@ -565,3 +566,28 @@ def test_a_struct_of_more_values_than_allowed_fails(monkeypatch, fields):
     monkeypatch.setattr(parquet_pages, "_MAX_VALUES", 64)
     with pytest.raises(ThriftError):
         read_struct(data)
+
+
+@pytest.mark.parametrize("where", ["footer", "pages"])
+def test_a_flipped_bit_anywhere_fails_cleanly_or_reads(plain_file, tmp_path, where):
+    """A bit flipped in the footer or the pages: the reader refuses, declines or reads;
+    it never raises anything else."""
+    path, schema = plain_file
+    data = path.read_bytes()
+    start = _footer_start(path)
+    rng = random.Random(where)
+    flipped = tmp_path / "flipped.parquet"
+    for _ in range(150):
+        position = (
+            rng.randrange(start, len(data) - 8) if where == "footer" else rng.randrange(4, start)
+        )
+        changed = bytearray(data)
+        changed[position] ^= 1 << rng.randrange(8)
+        flipped.write_bytes(changed)
+        try:
+            reader = PageReader(flipped, schema)
+        except ThriftError:
+            continue
+        for column in range(2):
+            reader.read(1, column, 500, 530)
+        reader.close()
