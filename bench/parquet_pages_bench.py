@@ -35,7 +35,8 @@ def main() -> None:
     middles = []
     for group in range(metadata.num_row_groups):
         began = time.perf_counter()
-        pages = [reader._page_map(group, reader._columns[column]) for column in columns]
+        rows = metadata.row_group(group).num_rows
+        pages = [reader._page_map(group, reader._columns[column], rows) for column in columns]
         mapped = time.perf_counter() - began
         middle = metadata.row_group(group).num_rows // 2
         middles.append(middle)

@@ -139,7 +139,7 @@ def test_rows_across_each_page_boundary(written):
     file, reader = written
     column = file.schema_arrow.get_field_index("i64")
     assert reader.read(1, column, 500, 501) is not None
-    firsts = reader._page_map(1, reader._columns[column]).firsts
+    firsts = reader._page_map(1, reader._columns[column], GROUP_ROWS).firsts
     assert len(firsts) > 2  # else the group would be read from its start after all
     want = file.read_row_group(1).column(column)
     for first in firsts[1:]:
@@ -366,7 +366,7 @@ def test_more_page_bytes_than_a_read_takes_decline(plain_file, monkeypatch, rows
     """The dictionary page counts too: one row of the text column needs it whole."""
     path, schema = plain_file
     reader = PageReader(path, schema)
-    pages = reader._page_map(1, reader._columns[1])
+    pages = reader._page_map(1, reader._columns[1], GROUP_ROWS)
     assert pages.dictionary is not None
     monkeypatch.setattr(parquet_pages, "_MAX_READ", pages.dictionary.uncompressed)
     assert reader.read(1, 1, 500, 500 + rows) is None
@@ -375,7 +375,7 @@ def test_more_page_bytes_than_a_read_takes_decline(plain_file, monkeypatch, rows
 
 def test_a_chunk_of_too_many_pages_declines(plain_file, monkeypatch):
     path, schema = plain_file
-    monkeypatch.setattr(parquet_pages, "_MAX_PAGES", 2)
+    monkeypatch.setattr(parquet_pages, "_MAX_PAGES", 1)
     reader = PageReader(path, schema)
     assert reader.read(1, 0, 500, 550) is None
     reader.close()
@@ -388,9 +388,9 @@ def test_maps_kept_stay_within_their_budget(plain_file, monkeypatch):
     reader = PageReader(path, schema)
     for _ in range(2):
         for group in range(3):
-            got = reader.read(group, 0, 100, 110)
+            got = reader.read(group, 0, 590, 600)
             assert got.to_pylist() == list(
-                range(group * GROUP_ROWS + 100, group * GROUP_ROWS + 110)
+                range(group * GROUP_ROWS + 590, group * GROUP_ROWS + 600)
             )
             kept = [len(found.pages) + 1 for found in reader._maps.values()]
             assert sum(kept) <= 8 or len(kept) == 1
@@ -591,3 +591,63 @@ def test_a_flipped_bit_anywhere_fails_cleanly_or_reads(plain_file, tmp_path, whe
         for column in range(2):
             reader.read(1, column, 500, 530)
         reader.close()
+
+
+@pytest.fixture
+def many_pages(tmp_path):
+    """A column of one row group of many pages, and the offset of its fourth last page."""
+    path = tmp_path / "many.parquet"
+    values = pa.array(range(GROUP_ROWS), pa.int64())
+    pq.write_table(
+        pa.table({"n": values}),
+        path,
+        row_group_size=GROUP_ROWS,
+        data_page_size=256,
+        write_batch_size=10,
+        use_dictionary=False,
+    )
+    schema = pq.ParquetFile(path).schema_arrow
+    reader = PageReader(path, schema)
+    pages = reader._page_map(0, reader._columns[0], GROUP_ROWS).pages
+    reader.close()
+    assert len(pages) > 20
+    return path, schema, pages[-4]
+
+
+def test_a_map_is_walked_only_as_far_as_rows_are_read(many_pages):
+    path, schema, _ = many_pages
+    reader = PageReader(path, schema)
+    assert reader.read(0, 0, 10, 20).to_pylist() == list(range(10, 20))
+    early = len(reader._maps[(0, 0)].pages)
+    assert reader.read(0, 0, 500, 520).to_pylist() == list(range(500, 520))
+    middle = len(reader._maps[(0, 0)].pages)
+    assert reader.read(0, 0, 10, 20).to_pylist() == list(range(10, 20))
+    assert reader.read(0, 0, 990, 1000).to_pylist() == list(range(990, 1000))
+    assert early < middle < len(reader._maps[(0, 0)].pages)
+    reader.close()
+
+
+def test_a_corrupt_header_late_in_a_chunk_declines_from_there_on(many_pages):
+    """Rows before it read as long as the walk has not reached it."""
+    path, schema, late = many_pages
+    _overwrite(path, late.offset, b"\x15\x12")
+    reader = PageReader(path, schema)
+    assert reader.read(0, 0, 10, 20).to_pylist() == list(range(10, 20))
+    assert reader.read(0, 0, late.first, late.first + 1) is None
+    assert reader.read(0, 0, 10, 20) is None  # the chunk is not trusted any more
+    reader.close()
+
+
+def test_a_chunk_whose_pages_hold_more_rows_than_its_group_declines(many_pages):
+    path, schema, _ = many_pages
+    _rewrite_footer(
+        path,
+        lambda f: (
+            f[4][1][1][0].update({3: (T.T_I64, 100)}),
+            f[4][1][1][0][1][1][1][0][3][1].update({5: (T.T_I64, 100)}),
+        ),
+    )
+    reader = PageReader(path, schema)
+    assert reader.read(0, 0, 10, 20) is not None
+    assert reader.read(0, 0, 90, 100) is None
+    reader.close()

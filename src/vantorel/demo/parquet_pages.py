@@ -279,10 +279,23 @@ class _Page(NamedTuple):
     uncompressed: int  # header and data, the data uncompressed
 
 
-class _PageMap(NamedTuple):
-    dictionary: _Page | None
-    pages: list[_Page]
-    firsts: list[int]  # of each page, to find the page of a row
+class _PageMap:
+    """The pages of one column chunk found so far: walked on only as far as rows are
+    needed, a page near a group's start costs the headers before it alone."""
+
+    def __init__(self, position: int, end: int, data_offset: int, rows: int) -> None:
+        self.position = position  # of the next header
+        self.end = end  # of the chunk
+        self.data_offset = data_offset  # where the footer says the first data page is
+        self.rows = rows  # of the chunk, as its footer counts them
+        self.dictionary: _Page | None = None
+        self.pages: list[_Page] = []
+        self.firsts: list[int] = []  # of each page, to find the page of a row
+        self.found = 0  # rows in the pages found
+
+    @property
+    def done(self) -> bool:
+        return self.position >= self.end
 
 
 class _Column(NamedTuple):
@@ -392,8 +405,8 @@ class PageReader:
             with self._lock:
                 if self._fd < 0:
                     return None
-                pages = self._page_map(group, flat)
-                if pages is None or stop > (pages.pages[-1].first + pages.pages[-1].values):
+                pages = self._page_map(group, flat, stop)
+                if pages is None or stop > pages.found:
                     return None
                 first = bisect.bisect_right(pages.firsts, start) - 1
                 last = bisect.bisect_left(pages.firsts, stop)
@@ -414,17 +427,31 @@ class PageReader:
         except (OSError, ThriftError, pa.ArrowException, MemoryError):
             return None
 
-    def _page_map(self, group: int, column: _Column) -> _PageMap | None:
+    def _page_map(self, group: int, column: _Column, stop: int) -> _PageMap | None:
+        """The map of ``column`` in ``group``, walked on until it holds row ``stop - 1``
+        or ends; None when its pages cannot be read this way."""
         key = (group, column.leaf)
         if key in self._maps:
             self._maps.move_to_end(key)
-            return self._maps[key]
-        try:
-            found = self._walk(group, column)
-        except ThriftError:
-            found = None
-        self._maps[key] = found
-        self._kept_pages += _pages_in(found)
+            found = self._maps[key]
+        else:
+            try:
+                found = self._start_map(group, column)
+            except ThriftError:
+                found = None
+            self._maps[key] = found
+            self._kept_pages += 1
+        if found is not None:
+            before = len(found.pages)
+            try:
+                walked = self._walk(found, stop)
+            except ThriftError:
+                walked = False
+            if walked:
+                self._kept_pages += len(found.pages) - before
+            else:
+                self._kept_pages -= before
+                self._maps[key] = found = None
         while self._kept_pages > _KEPT_PAGES and len(self._maps) > 1:
             self._kept_pages -= _pages_in(self._maps.popitem(last=False)[1])
         return found
@@ -447,48 +474,55 @@ class PageReader:
             raise ThriftError("a column chunk unlike its column")
         return dict(metadata)
 
-    def _walk(self, group: int, column: _Column) -> _PageMap | None:
-        """The pages of ``column`` in ``group``, from their headers."""
+    def _start_map(self, group: int, column: _Column) -> _PageMap:
+        """The map of ``column`` in ``group`` before its first page header is read."""
         metadata = self._chunk(group, column)
         rows = _int(self._groups[group], 3)
+        if rows != _int(metadata, 5):
+            raise ThriftError("a chunk of other values than its group's rows")
         data_offset = _int(metadata, 9)
         dictionary_offset = _get(metadata, 11, T_I64)
         position = data_offset
         if dictionary_offset is not None and 4 <= dictionary_offset < data_offset:
             position = dictionary_offset
         end = position + _int(metadata, 7)
-        if position < 4 or end > self._data_end:
+        if position < 4 or end > self._data_end or position >= end:
             raise ThriftError("a column chunk out of the file")
-        dictionary: _Page | None = None
-        pages: list[_Page] = []
-        first = 0
-        while position < end:
-            header, length = self._page_header(position, end)
+        return _PageMap(position, end, data_offset, rows)
+
+    def _walk(self, found: _PageMap, stop: int) -> bool:
+        """Reads page headers into ``found`` until its pages hold row ``stop - 1`` or
+        the chunk ends; whether its pages are all as they should be so far."""
+        while not found.done and found.found < stop:
+            position = found.position
+            header, length = self._page_header(position, found.end)
             kind = _int(header, 1, T_I32)
             size = _int(header, 3, T_I32)
             uncompressed = _int(header, 2, T_I32)
-            if 4 in header or size < 0 or uncompressed < 0 or position + length + size > end:
-                return None  # a checksum to verify, or a page out of its chunk
-            if kind == _DICTIONARY_PAGE and not pages and dictionary is None:
-                dictionary = _Page(position, length + size, 0, 0, length + uncompressed)
+            if 4 in header or size < 0 or uncompressed < 0 or position + length + size > found.end:
+                return False  # a checksum to verify, or a page out of its chunk
+            if kind == _DICTIONARY_PAGE and not found.pages and found.dictionary is None:
+                found.dictionary = _Page(position, length + size, 0, 0, length + uncompressed)
             elif kind in (_DATA_PAGE, _DATA_PAGE_V2):
-                if not pages and position != data_offset:
-                    return None  # a footer that places its pages elsewhere
+                if not found.pages and position != found.data_offset:
+                    return False  # a footer that places its pages elsewhere
                 if kind == _DATA_PAGE:
-                    values = page_rows = _int(_get(header, 5, T_STRUCT) or {}, 1, T_I32)
+                    values = rows = _int(_get(header, 5, T_STRUCT) or {}, 1, T_I32)
                 else:
                     v2 = _get(header, 8, T_STRUCT) or {}
-                    values, page_rows = _int(v2, 1, T_I32), _int(v2, 3, T_I32)
-                if page_rows <= 0 or values != page_rows or len(pages) >= _MAX_PAGES:
-                    return None
-                pages.append(_Page(position, length + size, values, first, length + uncompressed))
-                first += page_rows
+                    values, rows = _int(v2, 1, T_I32), _int(v2, 3, T_I32)
+                if rows <= 0 or values != rows or len(found.pages) >= _MAX_PAGES:
+                    return False
+                page = _Page(position, length + size, values, found.found, length + uncompressed)
+                found.pages.append(page)
+                found.firsts.append(found.found)
+                found.found += rows
+                if found.found > found.rows:
+                    return False
             else:
-                return None  # an index page, or a kind this reader does not know
-            position += length + size
-        if not pages or first != rows or first != _int(metadata, 5):
-            return None
-        return _PageMap(dictionary, pages, [page.first for page in pages])
+                return False  # an index page, or a kind this reader does not know
+            found.position = position + length + size
+        return not found.done or found.found == found.rows
 
     def _page_header(self, position: int, end: int) -> tuple[_Struct, int]:
         """The page header at ``position`` and its length, read in growing steps."""
@@ -546,6 +580,7 @@ def _with(dictionary: _Page | None, pages: list[_Page]) -> list[_Page]:
 
 
 def _pages_in(found: _PageMap | None) -> int:
+    """What a map counts against the budget of the maps kept."""
     return 1 if found is None else 1 + len(found.pages)
 
 
