@@ -3,11 +3,12 @@
 Arrow decodes a row group from its start to reach any of its rows. The pages of a
 flat column chunk each start at a known row, though: their headers, a few dozen
 bytes each, give their lengths and row counts. A ``PageReader`` walks them once per
-row group and column (the page map), then reads rows ``[start, stop)`` as a small
-Parquet file of one column made in memory: the column's dictionary page, the data
-pages that hold those rows, and a footer that describes only these, decoded by
-Arrow. Anything this reader does not understand, or does not trust, gives None: the
-caller then reads the row group from its start, as before.
+row group and column, as far as the rows read so far (the page map, kept within a
+budget), then reads rows ``[start, stop)`` as a small Parquet file of one column
+made in memory: the column's dictionary page, the data pages that hold those rows,
+and a footer that describes only these, decoded by Arrow. Anything this reader does
+not understand, or does not trust, gives None: the caller then reads the row group
+from its start, as before.
 
 The footer and the page headers use Thrift's compact protocol; the small reader and
 writer here keep a struct as ``{field id: (type, value)}``, so that fields this
