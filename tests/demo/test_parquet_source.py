@@ -178,6 +178,73 @@ def test_cells_are_shown_as_the_other_sources_show_them(parquet_file):
         source.close()
 
 
+@pytest.mark.parametrize(
+    ("column", "shown"),
+    [
+        (
+            pa.array([1, 1_500, None], pa.timestamp("ns")),
+            ["1970-01-01T00:00:00.000000001", "1970-01-01T00:00:00.000001500", ""],
+        ),
+        (
+            pa.array([1], pa.timestamp("ns", tz="+05:30")),
+            ["1970-01-01T05:30:00.000000001+0530"],
+        ),
+        (pa.array([1], pa.time64("ns")), ["00:00:00.000000001"]),
+        (
+            pa.array([0, 10**13], pa.timestamp("s")),
+            ["1970-01-01T00:00:00.000", "<value out of range: 10000000000000000>"],
+        ),
+        (pa.array([2**31 - 1], pa.date32()), ["<value out of range: 2147483647>"]),
+        (
+            pa.array([1_000_000], pa.timestamp("us", tz="Mars/Phobos")),
+            ["1970-01-01T00:00:01.000000Z"],
+        ),
+        (
+            pa.array(
+                [{"t": 1, "l": [2]}],
+                pa.struct([("t", pa.timestamp("ns")), ("l", pa.list_(pa.time64("ns")))]),
+            ),
+            ['{"t":"1970-01-01 00:00:00.000000001","l":["00:00:00.000000002"]}'],
+        ),
+    ],
+    ids=[
+        "nanoseconds",
+        "nanoseconds-zoned",
+        "time-nanoseconds",
+        "past-year-9999",
+        "date-far",
+        "zone-unknown",
+        "nested-nanoseconds",
+    ],
+)
+def test_times_python_cannot_hold_are_shown_rather_than_failing(tmp_path, column, shown):
+    path = tmp_path / "times.parquet"
+    pq.write_table(pa.table({"t": column}), path, coerce_timestamps=None)
+    with ParquetSource(path) as source:
+        assert source.wait(30) and source.error() is None
+        assert source.rows(0, len(shown)) == [(text,) for text in shown]
+
+
+def test_a_nanosecond_column_shows_every_page_alike(tmp_path, small_batches):
+    path = tmp_path / "nanoseconds.parquet"
+    # A page of whole microseconds, which Python's types hold, then one that is not.
+    times = [1_000] * SMALL_BATCH + [1]
+    pq.write_table(pa.table({"t": pa.array(times, pa.timestamp("ns"))}), path)
+    with ParquetSource(path) as source:
+        assert source.rows(0, 1) == [("1970-01-01T00:00:00.000001000",)]
+        assert source.rows(SMALL_BATCH, SMALL_BATCH + 1) == [("1970-01-01T00:00:00.000000001",)]
+
+
+def test_nested_times_no_text_can_be_made_of_are_one_line(tmp_path, run_demo):
+    path = tmp_path / "nested.parquet"
+    kind = pa.struct([("t", pa.timestamp("us", tz="Mars/Phobos"))])
+    pq.write_table(pa.table({"s": pa.array([{"t": 1}], kind)}), path, coerce_timestamps=None)
+    done = run_demo(path, env={"QT_QPA_PLATFORM": "offscreen"})
+    assert done.returncode == 2
+    assert done.stderr.startswith(f"vantorel.demo: error: {path}: row 1 cannot be shown (")
+    assert done.stderr.count("\n") == 1
+
+
 def test_a_parquet_file_is_told_by_its_magic_whatever_its_name(parquet_file, tmp_path):
     renamed = tmp_path / "data.csv"
     renamed.write_bytes(parquet_file.read_bytes())
@@ -198,6 +265,34 @@ def test_a_broken_parquet_file_is_one_line(parquet_file, tmp_path):
     broken.write_bytes(data[:4] + b"\0" * (len(data) - 12) + data[-8:])
     with pytest.raises(DataError, match=r"broken\.parquet: not a Parquet file that can be read"):
         ParquetSource(broken)
+
+
+@pytest.mark.parametrize(
+    "footer",
+    [
+        pytest.param(lambda data: (len(data) - 8).to_bytes(4, "little"), id="whole-file"),
+        pytest.param(lambda data: (2**32 - 1).to_bytes(4, "little"), id="past-the-file"),
+    ],
+)
+def test_a_footer_of_absurd_length_is_one_line(parquet_file, tmp_path, footer):
+    broken = tmp_path / "footer.parquet"
+    data = parquet_file.read_bytes()
+    broken.write_bytes(data[:-8] + footer(data) + data[-4:])
+    with pytest.raises(DataError) as refused:
+        ParquetSource(broken)
+    assert str(refused.value).startswith(f"{broken}: not a Parquet file that can be read (")
+    assert "\n" not in str(refused.value)
+
+
+def test_an_encrypted_parquet_file_is_told_as_one(tmp_path):
+    # Encrypted footers start and end with their own magic; the rest is never read.
+    path = tmp_path / "sealed.parquet"
+    path.write_bytes(b"PARE" + bytes(range(256)) + b"PARE")
+    with pytest.raises(DataError) as refused:
+        open_source(str(path))
+    assert str(refused.value) == (
+        f"{path}: an encrypted Parquet file, which the demo cannot decrypt"
+    )
 
 
 def test_without_pyarrow_the_demo_names_the_install_command(parquet_file):
@@ -313,6 +408,56 @@ def test_a_file_changed_on_disk_is_read_again_and_said_so(tmp_path, small_batche
         assert source.notice().endswith("(change 3): read it again")
     finally:
         source.close()
+
+
+def test_a_file_gone_from_its_path_is_one_change_and_read_again_once_back(tmp_path):
+    path = tmp_path / "moved.parquet"
+    away = tmp_path / "away.parquet"
+    _write(path, _table(300), row_group_size=100)
+    with ParquetSource(path) as source:
+        assert source.wait(30) and source.rows(0, 3) == _expected(path)[:3]
+        path.rename(away)
+        notices = []
+        for _ in range(3):
+            with pytest.raises(DataError):
+                source.rows(0, 3)
+            notices.append(source.notice())
+        # The viewer reads its page again at each new notice: one per change found.
+        assert len(set(notices)) == 1 and notices[0].endswith(": cannot read it")
+        away.rename(path)
+        assert source.rows(0, 3) == _expected(path)[:3]
+        assert source.notice().endswith("(change 2): read it again")
+
+
+_FIFO_CHILD = textwrap.dedent(
+    """
+    import os, sys
+    from vantorel.demo.data import DataError
+    from vantorel.demo.parquet_source import ParquetSource
+
+    path = sys.argv[1]
+    with ParquetSource(path) as source:
+        source.rows(0, 3)
+        os.unlink(path)
+        os.mkfifo(path)
+        try:
+            source.rows(0, 3)
+        except DataError as exc:
+            print(exc)
+    """
+)
+
+
+def test_a_file_replaced_by_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    path = tmp_path / "piped.parquet"
+    _write(path, _table(300), row_group_size=100)
+    done = subprocess.run(
+        [sys.executable, "-c", _FIFO_CHILD, str(path)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"{path}: not a regular file\n", "")
 
 
 def test_a_file_rewritten_in_place_with_the_same_size_and_time_is_told_by_its_footer(tmp_path):

@@ -22,6 +22,7 @@ from vantorel.demo.source import (
     PagingSource,
     TableSource,
     is_cut_parquet_file,
+    is_encrypted_parquet_file,
     is_parquet_file,
     is_sqlite_file,
     json_kind,
@@ -131,6 +132,8 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
                 'pip install "vantorel-table-pagination[parquet]"'
             ) from None
         return ParquetSource(path, start=False)
+    if is_encrypted_parquet_file(path):
+        raise DataError(f"{path}: an encrypted Parquet file, which the demo cannot decrypt")
     if is_cut_parquet_file(path):
         raise DataError(f"{path}: a Parquet file cut short (its footer is missing)")
     if table is not None:

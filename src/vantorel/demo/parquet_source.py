@@ -34,6 +34,7 @@ import decimal
 import itertools
 import json
 import os
+import stat
 import tempfile
 import threading
 import time
@@ -104,8 +105,38 @@ def _reason(exc: Exception) -> str:
 
 def _texts(batch: Any, start: int, stop: int) -> list[tuple[str, ...]]:
     part = batch.slice(start, stop - start)
-    columns = [column.to_pylist() for column in part.columns]
-    return [tuple(map(_text, row)) for row in zip(*columns, strict=True)]
+    columns = [_column_texts(column) for column in part.columns]
+    return list(zip(*columns, strict=True))
+
+
+def _column_texts(column: Any) -> list[str]:
+    """A column's cells as the table shows them."""
+    import pyarrow as pa
+
+    # Times Python's types cannot hold (nanoseconds, years past 9999): Arrow's own
+    # text of them, in ISO form, and its word for a value out of range. Always so
+    # in nanoseconds, so that a page that Python could hold shows as the others do.
+    if getattr(column.type, "unit", None) != "ns":
+        try:
+            return list(map(_text, column.to_pylist()))
+        except (ValueError, OverflowError, pa.ArrowException):
+            if not pa.types.is_temporal(column.type):
+                # Nested: the times in it as Arrow's text of them.
+                nested = column.cast(_timeless_type(pa, column.type))
+                return list(map(_text, nested.to_pylist()))
+    zone = ""
+    try:
+        texts = column.cast(pa.string()).to_pylist()
+    except pa.ArrowInvalid:
+        if not pa.types.is_timestamp(column.type) or column.type.tz is None:
+            raise
+        # A zone Arrow does not know: the time as stored, in UTC.
+        texts = column.cast(pa.timestamp(column.type.unit)).cast(pa.string()).to_pylist()
+        zone = "Z"
+    return [
+        "" if text is None else text if text[:1] == "<" else text.replace(" ", "T", 1) + zone
+        for text in texts
+    ]
 
 
 type _Identity = tuple[int, int, int, int, bytes]
@@ -119,6 +150,8 @@ def _identity_at(path: Path) -> _Identity | None:
         return None
     try:
         status = os.fstat(fd)
+        if not stat.S_ISREG(status.st_mode):
+            return None
         tail = os.pread(fd, _TAIL_BYTES, max(0, status.st_size - _TAIL_BYTES))
     except OSError:
         return None
@@ -142,6 +175,28 @@ def _plain_type(pa: Any, kind: Any) -> Any:
         return pa.map_(_plain_field(pa, kind.key_field), _plain_field(pa, kind.item_field))
     if pa.types.is_struct(kind):
         return pa.struct([_plain_field(pa, kind.field(n)) for n in range(kind.num_fields)])
+    return kind
+
+
+def _timeless_type(pa: Any, kind: Any) -> Any:
+    """``kind`` with each time in it made text."""
+    if pa.types.is_temporal(kind):
+        return pa.string()
+    if pa.types.is_large_list(kind):
+        return pa.large_list(_timeless_type(pa, kind.value_type))
+    if pa.types.is_fixed_size_list(kind):
+        return pa.list_(_timeless_type(pa, kind.value_type), kind.list_size)
+    if pa.types.is_list(kind):
+        return pa.list_(_timeless_type(pa, kind.value_type))
+    if pa.types.is_map(kind):
+        return pa.map_(_timeless_type(pa, kind.key_type), _timeless_type(pa, kind.item_type))
+    if pa.types.is_struct(kind):
+        return pa.struct(
+            [
+                kind.field(n).with_type(_timeless_type(pa, kind.field(n).type))
+                for n in range(kind.num_fields)
+            ]
+        )
     return kind
 
 
@@ -182,10 +237,13 @@ class _Version:
 
         self.path = path
         identity = _identity_at(path)
+        # Arrow's open would wait for a FIFO's writer, and block the page reads.
+        if identity is None and path.exists() and not path.is_file():
+            raise DataError(f"{path}: not a regular file")
         try:
             self.handle = pa.OSFile(str(path))
         except OSError as exc:
-            raise DataError(f"{path}: cannot read the file ({exc.strerror or exc})") from None
+            raise DataError(f"{path}: cannot read the file ({_reason(exc)})") from None
         try:
             # Page by page from the disk rather than whole column chunks at once:
             # memory stays at a batch however large the row groups are.
@@ -199,7 +257,9 @@ class _Version:
             )
         except (OSError, pa.ArrowException) as exc:
             self.handle.close()
-            raise DataError(f"{path}: not a Parquet file that can be read ({exc})") from None
+            raise DataError(
+                f"{path}: not a Parquet file that can be read ({_one_line(exc)})"
+            ) from None
         if identity is None or _identity_at(path) != identity:
             self.handle.close()
             raise DataError(f"{path}: the file changed while it was opened")
@@ -461,6 +521,9 @@ class ParquetSource:
         self._notice: str | None = None
         self._unreadable: str | None = None
         self._version = _Version(self._path)
+        # The file's identity at the path when a page read last looked: a change is
+        # one change however many pages find the file so, gone or unreadable.
+        self._seen: _Identity | None = self._version.identity
         try:
             # The first rows, so that data that cannot be decoded is refused here.
             self._rows_of(self._version, 0, min(self._version.rows, 1))
@@ -564,8 +627,11 @@ class ParquetSource:
             if self._closed:
                 raise DataError(f"{self._path}: the file is closed")
             version = self._version
-            if _identity_at(self._path) != version.identity:
-                version = self._read_again(version)
+            now = _identity_at(self._path)
+            if now != self._seen:
+                self._seen = now
+                if now != version.identity or self._unreadable is not None:
+                    version = self._read_again(version)
             if self._unreadable is not None:
                 raise DataError(self._unreadable)
             return self._rows_of(version, max(0, start), min(stop, version.rows))
@@ -573,6 +639,8 @@ class ParquetSource:
     # Reading pages.
 
     def _rows_of(self, version: _Version, start: int, stop: int) -> list[tuple[str, ...]]:
+        import pyarrow as pa
+
         found: list[tuple[str, ...]] = []
         abandoned = self._abandoned
         while start < stop:
@@ -588,7 +656,14 @@ class ParquetSource:
             if batch is None:
                 continue  # a fault found meanwhile: told above
             end = min(stop - version.starts[group], batch.first + batch.batch.num_rows)
-            taken = _texts(batch.batch, local - batch.first, end - batch.first)
+            try:
+                taken = _texts(batch.batch, local - batch.first, end - batch.first)
+            except (ValueError, OverflowError, pa.ArrowException) as exc:
+                # A value Python's types cannot hold, nested where Arrow's text of it
+                # cannot replace it.
+                raise DataError(
+                    f"{self._path}: row {start + 1:,} cannot be shown ({_one_line(exc)})"
+                ) from None
             if not taken:
                 break  # a group shorter than its footer said
             found += taken
@@ -668,8 +743,6 @@ class ParquetSource:
             new = _Version(self._path)
         except DataError as exc:
             self._unreadable = str(exc)
-            # Compared again at the next page: once readable, the file is read anew.
-            old.identity = _identity_at(self._path) or old.identity
             self._notice = f"{self._path.name} changed on disk at {when}{again}: cannot read it"
             return old
         self._unreadable = None

@@ -13,11 +13,13 @@ from typing import Literal, Protocol
 from vantorel.demo.data import Table
 
 __all__ = [
+    "PARQUET_ENCRYPTED_MAGIC",
     "PARQUET_MAGIC",
     "SQLITE_HEADER",
     "PagingSource",
     "TableSource",
     "is_cut_parquet_file",
+    "is_encrypted_parquet_file",
     "is_parquet_file",
     "is_sqlite_file",
     "json_kind",
@@ -26,6 +28,8 @@ __all__ = [
 SQLITE_HEADER = b"SQLite format 3\0"
 # What a Parquet file starts and ends with.
 PARQUET_MAGIC = b"PAR1"
+# What one whose footer is encrypted starts and ends with instead.
+PARQUET_ENCRYPTED_MAGIC = b"PARE"
 # Opening never waits (a FIFO with no writer), nor makes a terminal ours.
 _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
 
@@ -71,6 +75,11 @@ def is_parquet_file(path: str | Path) -> bool:
         return False
     finally:
         os.close(fd)
+
+
+def is_encrypted_parquet_file(path: str | Path) -> bool:
+    """Whether ``path`` starts as a Parquet file with an encrypted footer does."""
+    return _head(path, len(PARQUET_ENCRYPTED_MAGIC)) == PARQUET_ENCRYPTED_MAGIC
 
 
 def is_cut_parquet_file(path: str | Path) -> bool:
