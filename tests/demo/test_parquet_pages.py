@@ -13,8 +13,10 @@ import pytest
 pa = pytest.importorskip("pyarrow")
 pq = pytest.importorskip("pyarrow.parquet")
 
-from vantorel.demo import parquet_pages  # noqa: E402
+from vantorel.demo import parquet_pages, parquet_source  # noqa: E402
+from vantorel.demo.data import DataError  # noqa: E402
 from vantorel.demo.parquet_pages import PageReader, ThriftError, read_struct, write_struct  # noqa: E402
+from vantorel.demo.parquet_source import ParquetSource  # noqa: E402
 
 ROWS = 2_700
 GROUP_ROWS = 1_000  # the last group is shorter
@@ -651,3 +653,86 @@ def test_a_chunk_whose_pages_hold_more_rows_than_its_group_declines(many_pages):
     assert reader.read(0, 0, 10, 20) is not None
     assert reader.read(0, 0, 90, 100) is None
     reader.close()
+
+
+@pytest.fixture
+def flat_file(tmp_path):
+    """A flat table of many pages to a row group, and each row as the source shows it."""
+    path = tmp_path / "flat.parquet"
+    table = pa.table({name: values for name, values in _columns().items() if name != "required"})
+    pq.write_table(
+        table,
+        path,
+        row_group_size=GROUP_ROWS,
+        data_page_size=PAGE_BYTES,
+        write_batch_size=BATCH_ROWS,
+    )
+    whole = pq.read_table(path).combine_chunks().to_batches()[0]
+    return path, parquet_source._texts(whole, 0, whole.num_rows)
+
+
+@pytest.fixture
+def decoded_groups(monkeypatch):
+    """The row groups the source decodes from their start, in order."""
+    groups = []
+    decode = parquet_source._Version.decode
+
+    def counted(self, file, group):
+        groups.append(group)
+        return decode(self, file, group)
+
+    monkeypatch.setattr(parquet_source._Version, "decode", counted)
+    monkeypatch.setattr(parquet_source, "BATCH_ROWS", 64)
+    return groups
+
+
+def test_a_source_reads_pages_deep_in_a_group_without_decoding_it(flat_file, decoded_groups):
+    path, expected = flat_file
+    with ParquetSource(path, start=False) as source:
+        assert decoded_groups == [0]  # its first rows, read when it opened
+        for start in (1_500, 2_650, 700, 1_990, 130, 2_000 + 64 * 5 - 3):
+            assert source.rows(start, start + 25) == expected[start : start + 25], start
+        # But for the first batch of the third group, which 1,990 reaches: decoding
+        # from the start is as quick there.
+        assert decoded_groups == [0, 2]
+        assert source.rows(0, ROWS) == expected
+        assert source.error() is None
+
+
+def test_a_source_decodes_a_group_whose_pages_decline(tmp_path, decoded_groups):
+    path = tmp_path / "nested.parquet"
+    table = pa.table({"n": pa.array(range(ROWS)), "tags": [[k] for k in range(ROWS)]})
+    pq.write_table(table, path, row_group_size=GROUP_ROWS, data_page_size=PAGE_BYTES)
+    with ParquetSource(path, start=False) as source:
+        assert source.rows(1_500, 1_502) == [("1500", "[1500]"), ("1501", "[1501]")]
+        assert decoded_groups == [0, 1]
+
+
+def test_a_page_read_left_for_another_ends_between_columns(flat_file, monkeypatch):
+    path, _ = flat_file
+    monkeypatch.setattr(parquet_source, "BATCH_ROWS", 64)  # so that the row is past a batch
+    with ParquetSource(path, start=False) as source:
+        read = PageReader.read
+
+        def left_for_another(reader, *args):
+            source.abandon_read()  # as a newer page would, while this column is read
+            return read(reader, *args)
+
+        monkeypatch.setattr(PageReader, "read", left_for_another)
+        with pytest.raises(DataError, match="left for another page"):
+            source.rows(1_450, 1_460)  # within one batch: no other check between
+
+
+def test_a_table_with_a_nested_column_leaves_its_pages_unread(tmp_path, decoded_groups):
+    """Its flat columns' pages would be read for nothing at every page."""
+    path = tmp_path / "nested.parquet"
+    table = pa.table({"n": pa.array(range(ROWS)), "tags": [[k] for k in range(ROWS)]})
+    pq.write_table(table, path, row_group_size=GROUP_ROWS, data_page_size=PAGE_BYTES)
+    with ParquetSource(path, start=False) as source:
+        reads = []
+        read = PageReader.read
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(PageReader, "read", lambda *args: reads.append(args) or read(*args))
+            for start in (1_500, 1_600, 2_200):
+                assert source.rows(start, start + 1) == [(f"{start}", f"[{start}]")]
+        assert not reads

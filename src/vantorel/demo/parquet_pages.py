@@ -391,6 +391,10 @@ class PageReader:
             raise ThriftError("a schema unlike Arrow's")
         return columns
 
+    def is_flat(self, column: int) -> bool:
+        """Whether top-level column ``column`` is one whose pages this reader reads."""
+        return 0 <= column < len(self._columns) and self._columns[column] is not None
+
     def read(self, group: int, column: int, start: int, stop: int) -> Any | None:
         """Rows ``start`` to ``stop`` (not included) of row group ``group`` of top-level
         column ``column``, as an Arrow array of the column's type; None when they
