@@ -46,6 +46,7 @@ from types import TracebackType
 from typing import TYPE_CHECKING, Any, NamedTuple, Self
 
 from vantorel.demo.data import DataError
+from vantorel.demo.parquet_pages import PageReader, ThriftError
 
 __all__ = ["BATCH_BYTES", "BATCH_ROWS", "DISK_RESERVE_BYTES", "ParquetSource"]
 
@@ -264,6 +265,7 @@ class _Version:
             self.handle.close()
             raise DataError(f"{path}: the file changed while it was opened")
         self.identity = identity
+        self.schema = schema
         self.columns = tuple(schema.names)
         self.numeric = tuple(
             pa.types.is_integer(field.type)
@@ -301,6 +303,10 @@ class _Version:
         self.kept: OrderedDict[tuple[int, int], _Batch] = OrderedDict()
         self.batches: Iterator[_Batch] | None = None
         self.next_batch: tuple[int, int] | None = None
+        # The file's pages, read one by one where a row group would be decoded from
+        # its start: opened at the first such read (tried once).
+        self.pages: PageReader | None = None
+        self.pages_tried = False
 
     @property
     def rows(self) -> int:
@@ -347,6 +353,27 @@ class _Version:
             yield _Batch(group, first - self.starts[group], batch)
             first += batch.num_rows
 
+    def page_reader(self) -> PageReader | None:
+        """The reader of this version's pages (on the reading thread); None if the file
+        at the path is another by now, or its footer is not one it can use."""
+        if self.pages_tried:
+            return self.pages
+        self.pages_tried = True
+        try:
+            reader = PageReader(self.path, self.schema)
+        except (OSError, ThriftError):
+            return None
+        status = reader.status
+        same = (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns) == (
+            self.identity[:4]
+        )
+        # A page shows every column: one nested column leaves every page to decoding.
+        if same and all(reader.is_flat(column) for column in range(len(self.columns))):
+            self.pages = reader
+        else:
+            reader.close()
+        return self.pages
+
     def read_copied(self, group: int, index: int) -> Any | None:
         """Batch ``index`` of ``group`` from the copy; None if it is not there."""
         import pyarrow as pa
@@ -381,6 +408,8 @@ class _Version:
             self.batches = self.next_batch = None
         if fd is not None:
             os.close(fd)
+        if self.pages is not None:
+            self.pages.close()
         self.handle.close()
 
 
@@ -652,7 +681,8 @@ class ParquetSource:
                 raise DataError(fault.message)
             local = start - version.starts[group]
             index = local // version.batch_rows
-            batch = self._batch(version, group, index, abandoned)
+            until = min(stop - version.starts[group], (index + 1) * version.batch_rows)
+            batch = self._batch(version, group, index, abandoned, (local, until))
             if batch is None:
                 continue  # a fault found meanwhile: told above
             end = min(stop - version.starts[group], batch.first + batch.batch.num_rows)
@@ -670,9 +700,13 @@ class ParquetSource:
             start += len(taken)
         return found
 
-    def _batch(self, version: _Version, group: int, index: int, abandoned: int) -> _Batch | None:
+    def _batch(
+        self, version: _Version, group: int, index: int, abandoned: int, rows: tuple[int, int]
+    ) -> _Batch | None:
         """Batch ``index`` of ``group``: from the copy, waiting for the pass when it is
-        about to copy it, else decoded here; None at a fault found meanwhile."""
+        about to copy it, else decoded here, or only its ``rows`` (of the group, not
+        included the last) read from the pages that hold them; None at a fault found
+        meanwhile."""
         while True:
             copied = version.read_copied(group, index)
             if copied is not None:
@@ -691,7 +725,37 @@ class ParquetSource:
                 if fault is not None and fault.row <= first:
                     return None
                 version.cond.wait(0.05)
+        # A group's first batch, the one kept or the one its decoding is at: as soon
+        # decoded as read from its pages.
+        going = version.next_batch == (group, index) and version.batches is not None
+        if index and (group, index) not in version.kept and not going:
+            paged = self._read_pages(version, group, *rows, abandoned)
+            if paged is not None:
+                return paged
         return self._decode_here(version, group, index, abandoned)
+
+    def _read_pages(
+        self, version: _Version, group: int, first: int, stop: int, abandoned: int
+    ) -> _Batch | None:
+        """Rows ``first`` to ``stop`` of ``group`` read from the pages that hold them,
+        without decoding the group from its start; None where that cannot be done."""
+        import pyarrow as pa
+
+        reader = version.page_reader()
+        if reader is None:
+            return None
+        stop = min(stop, version.sizes[group])
+        columns = []
+        for column in range(len(version.columns)):
+            # A column's first read walks its page headers: a wide table's page may
+            # be left between two.
+            if self._abandoned != abandoned or self._closed:
+                raise DataError(f"{self._path}: the read was left for another page")
+            values = reader.read(group, column, first, stop)
+            if values is None:
+                return None
+            columns.append(values)
+        return _Batch(group, first, pa.RecordBatch.from_arrays(columns, schema=version.schema))
 
     def _decode_here(
         self, version: _Version, group: int, index: int, abandoned: int
