@@ -446,7 +446,8 @@ def test_a_page_is_one_range_read_of_the_key_index(opened, db, large, start):
     import json
 
     source = opened(large)
-    _wait_counted(source, 60.0)
+    # The pass, not only the count: a page ahead of it is read from the nearer end.
+    assert source.wait(60.0)
     planned = source.page_query(start, start + 50)
     with psycopg.connect(db.uri(DATABASE)) as conn:
         (plan,) = conn.execute(sql.SQL("EXPLAIN (FORMAT JSON) ") + planned.query).fetchone()
