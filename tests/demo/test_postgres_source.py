@@ -315,17 +315,10 @@ def test_rows_without_a_key_are_paged_in_an_order_said_on_screen(
 
 @pytest.mark.parametrize("start", [0, INDEX_STEP + 5, 2 * INDEX_STEP + 900])
 def test_a_page_in_physical_order_reads_one_bounded_range_of_places(opened, db, start):
-    import json
-
     source = opened("nokey")
     assert source.wait(30)
     planned = source.page_query(start, start + 50)
-    with psycopg.connect(db.uri(DATABASE)) as conn:
-        (plan,) = conn.execute(
-            sql.SQL("EXPLAIN (ANALYZE, FORMAT JSON) ") + planned.query
-        ).fetchone()
-    plan = plan if isinstance(plan, list) else json.loads(plan)
-    nodes = list(_plan_nodes(plan[0]["Plan"]))
+    nodes = _plan(db, planned.query, analyze=True)
     kinds = [node["Node Type"] for node in nodes]
     assert "Seq Scan" not in kinds and "Tid Range Scan" in kinds, kinds
     scanned = sum(node["Actual Rows"] for node in nodes if node["Node Type"] == "Tid Range Scan")
@@ -441,18 +434,24 @@ def _plan_nodes(plan):
         yield from _plan_nodes(child)
 
 
-@pytest.mark.parametrize("start", [0, 5 * INDEX_STEP + 3, 299_950])
-def test_a_page_is_one_range_read_of_the_key_index(opened, db, large, start):
+def _plan(db, query, *, analyze=False):
+    """Every node of the server's plan of ``query`` (run, with ``analyze``)."""
     import json
 
+    options = "ANALYZE, FORMAT JSON" if analyze else "FORMAT JSON"
+    with psycopg.connect(db.uri(DATABASE)) as conn:
+        (plan,) = conn.execute(sql.SQL(f"EXPLAIN ({options}) ") + query).fetchone()
+    plan = plan if isinstance(plan, list) else json.loads(plan)
+    return list(_plan_nodes(plan[0]["Plan"]))
+
+
+@pytest.mark.parametrize("start", [0, 5 * INDEX_STEP + 3, 299_950])
+def test_a_page_is_one_range_read_of_the_key_index(opened, db, large, start):
     source = opened(large)
     # The pass, not only the count: a page ahead of it is read from the nearer end.
     assert source.wait(60.0)
     planned = source.page_query(start, start + 50)
-    with psycopg.connect(db.uri(DATABASE)) as conn:
-        (plan,) = conn.execute(sql.SQL("EXPLAIN (FORMAT JSON) ") + planned.query).fetchone()
-    plan = plan if isinstance(plan, list) else json.loads(plan)
-    nodes = list(_plan_nodes(plan[0]["Plan"]))
+    nodes = _plan(db, planned.query)
     kinds = [node["Node Type"] for node in nodes]
     assert "Seq Scan" not in kinds and "Sort" not in kinds, kinds
     assert any(node.get("Index Name") == "large_pkey" for node in nodes), kinds
@@ -522,8 +521,6 @@ def held_pass(monkeypatch):
 def test_a_page_ahead_of_the_pass_is_read_at_once_and_right(
     held_pass, db, large, table, places, counted, start, from_end
 ):
-    import json
-
     source = held_pass(db.uri(DATABASE), table, places, counted)
     expected = _expected(db, table, source.key)
     began = time.monotonic()
@@ -531,12 +528,7 @@ def test_a_page_ahead_of_the_pass_is_read_at_once_and_right(
     assert time.monotonic() - began < 5.0  # not waiting for the pass, held for 30 s
     assert not source.wait(0) and source.counting_done() == counted
     assert source.rows(start, start + 50) == expected[start : start + 50]
-    with psycopg.connect(db.uri(DATABASE)) as conn:
-        (plan,) = conn.execute(
-            sql.SQL("EXPLAIN (ANALYZE, FORMAT JSON) ") + planned.query
-        ).fetchone()
-    plan = plan if isinstance(plan, list) else json.loads(plan)
-    nodes = list(_plan_nodes(plan[0]["Plan"]))
+    nodes = _plan(db, planned.query, analyze=True)
     kinds = [node["Node Type"] for node in nodes]
     assert "Seq Scan" not in kinds and "Sort" not in kinds, kinds
     scans = [node for node in nodes if node["Node Type"].startswith("Index")]
