@@ -21,7 +21,7 @@ from vantorel.demo import parquet_source  # noqa: E402
 from vantorel.demo.app import open_source  # noqa: E402
 from vantorel.demo.data import DataError  # noqa: E402
 from vantorel.demo.parquet_source import ParquetSource, _text  # noqa: E402
-from vantorel.demo.source import is_parquet_file  # noqa: E402
+from vantorel.demo.source import parquet_kind  # noqa: E402
 
 ROWS = 2_345
 GROUP_ROWS = 500
@@ -248,7 +248,7 @@ def test_nested_times_no_text_can_be_made_of_are_one_line(tmp_path, run_demo):
 def test_a_parquet_file_is_told_by_its_magic_whatever_its_name(parquet_file, tmp_path):
     renamed = tmp_path / "data.csv"
     renamed.write_bytes(parquet_file.read_bytes())
-    assert is_parquet_file(renamed)
+    assert parquet_kind(renamed) == "plain"
     source = open_source(str(renamed))
     try:
         assert isinstance(source, ParquetSource) and source.row_count() == ROWS
@@ -256,7 +256,7 @@ def test_a_parquet_file_is_told_by_its_magic_whatever_its_name(parquet_file, tmp
         source.close()
     cut = tmp_path / "cut.parquet"
     cut.write_bytes(parquet_file.read_bytes()[:-100])
-    assert not is_parquet_file(cut)
+    assert parquet_kind(cut) == "cut"
 
 
 def test_a_broken_parquet_file_is_one_line(parquet_file, tmp_path):

@@ -22,11 +22,9 @@ from vantorel.demo.source import (
     PagingSource,
     TableSource,
     is_connection_string,
-    is_cut_parquet_file,
-    is_encrypted_parquet_file,
-    is_parquet_file,
     is_sqlite_file,
     json_kind,
+    parquet_kind,
 )
 
 DEFAULT_SCREENSHOT = "vantorel_demo.png"
@@ -127,7 +125,8 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
         from vantorel.demo.sqlite_source import SqliteSource
 
         return SqliteSource(path, table, start=False)
-    if is_parquet_file(path):
+    parquet = parquet_kind(path)
+    if parquet == "plain":
         if table is not None:
             raise DataError(f"{path}: a Parquet file has one table, so no table {table!r}")
         try:
@@ -140,9 +139,9 @@ def open_source(path: str | None, table: str | None = None) -> PagingSource:
                 'pip install "vantorel-table-pagination[parquet]"'
             ) from None
         return ParquetSource(path, start=False)
-    if is_encrypted_parquet_file(path):
+    if parquet == "encrypted":
         raise DataError(f"{path}: an encrypted Parquet file, which the demo cannot decrypt")
-    if is_cut_parquet_file(path):
+    if parquet == "cut":
         raise DataError(f"{path}: a Parquet file cut short (its footer is missing)")
     if table is not None:
         _check_readable(path)  # a file missing is not told as a file of another kind

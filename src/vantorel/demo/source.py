@@ -20,11 +20,9 @@ __all__ = [
     "PagingSource",
     "TableSource",
     "is_connection_string",
-    "is_cut_parquet_file",
-    "is_encrypted_parquet_file",
-    "is_parquet_file",
     "is_sqlite_file",
     "json_kind",
+    "parquet_kind",
 ]
 
 SQLITE_HEADER = b"SQLite format 3\0"
@@ -69,35 +67,34 @@ def is_sqlite_file(path: str | Path) -> bool:
     return _head(path, len(SQLITE_HEADER)) == SQLITE_HEADER
 
 
-def is_parquet_file(path: str | Path) -> bool:
-    """Whether ``path`` is a regular file that starts and ends with Parquet's magic,
-    whatever its name (told here, as SQLite files are, without importing pyarrow)."""
+def parquet_kind(path: str | Path) -> Literal["plain", "encrypted", "cut"] | None:
+    """What the regular file at ``path`` is as Parquet, whatever its name (told here,
+    as SQLite files are, without importing pyarrow): ``"plain"`` when it starts and
+    ends with Parquet's magic; ``"encrypted"`` when it starts as one whose footer is
+    encrypted; ``"cut"`` when it starts as Parquet and lacks the footer's magic at
+    its end (being written, or copied in part), which no other reader takes; else
+    None."""
     try:
         fd = os.open(path, _OPEN_FLAGS)
     except OSError:
-        return False
+        return None
     try:
         info = os.fstat(fd)
-        if not stat.S_ISREG(info.st_mode) or info.st_size < 2 * len(PARQUET_MAGIC):
-            return False
+        if not stat.S_ISREG(info.st_mode):
+            return None
         head = os.pread(fd, len(PARQUET_MAGIC), 0)
+        if head == PARQUET_ENCRYPTED_MAGIC:
+            return "encrypted"
+        if head != PARQUET_MAGIC:
+            return None
+        if info.st_size < 2 * len(PARQUET_MAGIC):
+            return "cut"
         tail = os.pread(fd, len(PARQUET_MAGIC), info.st_size - len(PARQUET_MAGIC))
-        return head == tail == PARQUET_MAGIC
+        return "plain" if tail == PARQUET_MAGIC else "cut"
     except OSError:
-        return False
+        return None
     finally:
         os.close(fd)
-
-
-def is_encrypted_parquet_file(path: str | Path) -> bool:
-    """Whether ``path`` starts as a Parquet file with an encrypted footer does."""
-    return _head(path, len(PARQUET_ENCRYPTED_MAGIC)) == PARQUET_ENCRYPTED_MAGIC
-
-
-def is_cut_parquet_file(path: str | Path) -> bool:
-    """Whether ``path`` starts as a Parquet file and lacks the footer's magic at its
-    end: one cut short (being written, or copied in part), which no other reader takes."""
-    return _head(path, len(PARQUET_MAGIC)) == PARQUET_MAGIC and not is_parquet_file(path)
 
 
 # Bytes looked at for the first character of a JSON file: past them, white space
